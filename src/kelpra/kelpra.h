@@ -1,0 +1,214 @@
+// kelpra: the platform layer. The module reaches the operating system only
+// through these calls. Every text argument and result is GBK (code page 936);
+// on POSIX the implementation converts paths to and from UTF-8 at the file
+// system boundary. One implementation file per platform is chosen by the
+// build; the contracts below hold on every platform.
+#ifndef VORNU_KELPRA_KELPRA_H_
+#define VORNU_KELPRA_KELPRA_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(_WIN32)
+#define KELPRA_PATH_SEP '\\'
+#define KELPRA_PATH_SEP_STR "\\"
+#else
+#define KELPRA_PATH_SEP '/'
+#define KELPRA_PATH_SEP_STR "/"
+#endif
+
+#if defined(KELPRA_BUILDING)
+#if defined(_WIN32)
+#define KELPRA_API __declspec(dllexport)
+#else
+#define KELPRA_API __attribute__((visibility("default")))
+#endif
+#else
+#if defined(_WIN32)
+#define KELPRA_API __declspec(dllimport)
+#else
+#define KELPRA_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Handles are pointer-sized. -1 (KELPRA_INVALID) marks a failed search or
+// library load; 0 marks a failed thread creation.
+typedef intptr_t sys_handle;
+#define KELPRA_INVALID ((sys_handle)-1)
+
+// Attribute bits, as the Win32 ones.
+enum {
+  KELPRA_ATTR_READONLY = 0x01,
+  KELPRA_ATTR_HIDDEN = 0x02,
+  KELPRA_ATTR_DIRECTORY = 0x10,
+  KELPRA_ATTR_ARCHIVE = 0x20,
+  KELPRA_ATTR_DEVICE = 0x40,  // device, pipe or socket
+  KELPRA_ATTR_NORMAL = 0x80,
+  KELPRA_ATTR_REPARSE_POINT = 0x400  // symbolic link or junction
+};
+
+#define KELPRA_INFINITE 0xFFFFFFFFu
+#define KELPRA_WAIT_OBJECT_0 0u
+#define KELPRA_WAIT_TIMEOUT 0x102u
+#define KELPRA_WAIT_FAILED 0xFFFFFFFFu
+
+#pragma pack(push, 1)
+// Local date and time, the SYSTEMTIME layout. day_of_week: 0 = Sunday.
+typedef struct SysTime {
+  uint16_t year;
+  uint16_t month;
+  uint16_t day_of_week;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+} SysTime;
+
+// One directory-search result: the Win32 find-data layout with local-time
+// SysTime values in place of its three file times.
+typedef struct SysFindData {
+  uint32_t attributes;
+  SysTime creation_time;
+  SysTime last_access_time;
+  SysTime last_write_time;
+  uint32_t size_high;
+  uint32_t size_low;
+  uint32_t reserved0;
+  uint32_t reserved1;
+  char name[260];
+  char short_name[14];
+  char padding[2];
+} SysFindData;
+#pragma pack(pop)
+
+// --- threads -------------------------------------------------------------
+
+typedef uint32_t (*sys_thread_routine)(void* argument);
+
+// Starts routine(argument) on a new thread; flags must be 0. Returns a handle
+// that any thread may wait on and that must be closed once; closing the
+// handle of a running thread detaches it. 0 on failure.
+KELPRA_API sys_handle sys_CreateThread(sys_thread_routine routine, void* argument,
+                                       uint32_t flags);
+// Waits until the thread ends or milliseconds pass (KELPRA_INFINITE: no
+// limit). Returns KELPRA_WAIT_OBJECT_0, KELPRA_WAIT_TIMEOUT or
+// KELPRA_WAIT_FAILED.
+KELPRA_API uint32_t sys_WaitForSingleObject(sys_handle handle, uint32_t milliseconds);
+// Releases a thread handle. Nonzero on success.
+KELPRA_API int32_t sys_CloseHandle(sys_handle handle);
+KELPRA_API void sys_Sleep(uint32_t milliseconds);
+// Monotonic milliseconds, 32 bits, wrapping.
+KELPRA_API uint32_t sys_GetTickCount(void);
+
+// --- locks ---------------------------------------------------------------
+
+// One recursive lock: the owning thread may enter it again.
+KELPRA_API sys_handle sys_InitializeCriticalSection(void);
+KELPRA_API void sys_DeleteCriticalSection(sys_handle lock);
+KELPRA_API void sys_EnterCriticalSection(sys_handle lock);
+KELPRA_API void sys_LeaveCriticalSection(sys_handle lock);
+
+// --- time ----------------------------------------------------------------
+
+KELPRA_API void sys_GetLocalTime(SysTime* now);
+
+// --- files and directories ------------------------------------------------
+
+// "DIR<sep>*.*" lists every entry of DIR, "." and ".." included (as on
+// Windows); any other pattern is matched against names with * and ?.
+// Entries come from lstat: a link is reported as itself (REPARSE_POINT),
+// never followed. Names that cannot be expressed in GBK are skipped.
+// Returns KELPRA_INVALID when nothing matches or DIR cannot be searched.
+KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found);
+// Nonzero while a further entry was found.
+KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* found);
+KELPRA_API int32_t sys_FindClose(sys_handle search);
+
+// Attribute bits of path, without following a final link; 0 when the path
+// does not exist (never the directory bit).
+KELPRA_API uint32_t sys_GetFileAttribute(const char* path);
+// Sets the access and write times (and the creation time where the platform
+// keeps one); any pointer may be null to keep that time. Nonzero on success.
+KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* creation,
+                                   const SysTime* last_access, const SysTime* last_write);
+// Removes one file or link (never a link's target). 0 on success.
+KELPRA_API int32_t sys_DeleteFile(const char* path);
+// Removes one empty directory. 0 on success; fails on a non-empty one.
+KELPRA_API int32_t sys_RemoveDirectory(const char* path);
+// Removes path and, for a directory, everything below it, never following a
+// link. 0 on success.
+KELPRA_API int32_t delete_path(const char* path);
+// Creates directory path with every missing parent. 0 when the directory
+// exists afterwards.
+KELPRA_API int32_t create_path(const char* path);
+// Nonzero when a file, directory or link of that name exists.
+KELPRA_API int32_t is_file_exist(const char* path);
+// Derives a path from path into out (size bytes). Selector 0: the directory
+// part (up to, not including, the last separator; "." when there is none).
+// Selector 1: the last component. 0 on success, -1 when it does not fit.
+KELPRA_API int32_t token_full_path(const char* path, char* out, int32_t size, int32_t selector);
+// The host's current directory without a trailing separator. 0 on success.
+KELPRA_API int32_t sys_GetCurrentPath(char* out, int32_t size);
+// The text naming the disk that holds path: on Windows its drive ("C:"), on
+// POSIX the mount point of its file system. Two paths on one disk give the
+// same text. 0 on success.
+KELPRA_API int32_t sys_GetPathDrive(const char* path, char* out, int32_t size);
+// Total and free bytes of the disk named by drive (a text of
+// sys_GetPathDrive, or any path on it). Free counts what an unprivileged
+// user may use. 0 on success; on failure both figures are left unchanged.
+KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* total, uint64_t* free_bytes);
+// Opens a file as fopen does (binary modes). Null on failure.
+KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode);
+// Flushes a stream opened by sys_OpenFile down to the disk. 0 on success.
+KELPRA_API int32_t sys_FlushFile(FILE* file);
+// Renames from over to, replacing to atomically where it exists. 0 on success.
+KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to);
+
+// --- libraries ------------------------------------------------------------
+
+// Loads a library by its Windows file name ("mirdel.dll"); on POSIX the name
+// maps to "libmirdel.so", looked up beside libkelpra first, then on the
+// loader's path. KELPRA_INVALID on failure.
+KELPRA_API sys_handle sys_LoadLibrary(const char* file_name);
+// Address of an exported function, or null.
+KELPRA_API void* sys_GetProcAddress(sys_handle library, const char* name);
+KELPRA_API int32_t sys_FreeLibrary(sys_handle library);
+
+// --- text and checksums ----------------------------------------------------
+
+// Kind of a text: 1 for a whole number (optional sign, then one or more
+// decimal digits, nothing else, within 32 bits); 0 for any other text, the
+// empty one included. flags must be 0.
+KELPRA_API int32_t get_str_type(const char* text, int32_t flags);
+// CRC-32 (IEEE 802.3, reflected, init and final xor 0xFFFFFFFF).
+KELPRA_API uint32_t crc32(const void* data, uint32_t length);
+// The last path separator of a GBK text, stepping over two-byte characters so
+// that a trail byte 0x5C is never taken for one; both '\\' and '/' count
+// where sep_any is nonzero, else only KELPRA_PATH_SEP. Null when none.
+KELPRA_API const char* gbk_last_sep(const char* text, int32_t sep_any);
+// Converts between GBK (GB18030 on POSIX, a superset) and UTF-8. Returns the
+// length written without the terminator, or -1 when the text cannot be
+// converted or does not fit in size bytes.
+KELPRA_API int32_t sys_GbkToUtf8(const char* gbk, char* out, int32_t size);
+KELPRA_API int32_t sys_Utf8ToGbk(const char* utf8, char* out, int32_t size);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(SysTime) == 16, "SysTime is 16 bytes");
+static_assert(offsetof(SysFindData, creation_time) == 4, "creation time");
+static_assert(offsetof(SysFindData, last_write_time) == 36, "last write time");
+static_assert(offsetof(SysFindData, size_high) == 52, "size high");
+static_assert(offsetof(SysFindData, name) == 68, "name");
+static_assert(sizeof(SysFindData) == 344, "SysFindData is 344 bytes");
+#endif
+
+#endif  // VORNU_KELPRA_KELPRA_H_
