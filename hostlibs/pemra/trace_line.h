@@ -1,0 +1,31 @@
+// One trace line, formatted without allocation into a caller's buffer.
+#ifndef VORNU_HOSTLIBS_PEMRA_TRACE_LINE_H_
+#define VORNU_HOSTLIBS_PEMRA_TRACE_LINE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace pemra {
+
+// Longer texts are cut, at a character boundary.
+inline constexpr size_t kMaxTextBytes = 1023;
+// Room for the widest prefix, the longest text and the newline.
+inline constexpr size_t kLineCapacity = 1100;
+
+// Local time and the writer's identity.
+struct TraceStamp {
+  int year, month, day, hour, minute, second, millisecond;
+  uint64_t process_id;
+  uint64_t thread_id;
+};
+
+// Writes "YYYY-MM-DD hh:mm:ss.mmm [pid:tid] L<level> <text>\n" and returns
+// its length. The text is copied byte for byte (never used as a format),
+// except that CR and LF become spaces so one call is always one line; a GBK
+// text never holds those bytes inside a character.
+size_t FormatTraceLine(const TraceStamp& stamp, int32_t level, const char* text,
+                       char (&line)[kLineCapacity]) noexcept;
+
+}  // namespace pemra
+
+#endif  // VORNU_HOSTLIBS_PEMRA_TRACE_LINE_H_
