@@ -1,0 +1,197 @@
+// Directory search, attributes and file times on POSIX. Everything comes
+// from lstat: a link is reported as itself and never followed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "posix_internal.h"
+
+namespace kelpra {
+
+bool ToSysTime(const timespec& time, SysTime* out) {
+  tm local{};
+  if (localtime_r(&time.tv_sec, &local) == nullptr) return false;
+  // Clamped to what SYSTEMTIME can hold rather than hiding the file.
+  const int year = std::clamp(local.tm_year + 1900, 1601, 30827);
+  out->year = static_cast<uint16_t>(year);
+  out->month = static_cast<uint16_t>(local.tm_mon + 1);
+  out->day_of_week = static_cast<uint16_t>(local.tm_wday);
+  out->day = static_cast<uint16_t>(local.tm_mday);
+  out->hour = static_cast<uint16_t>(local.tm_hour);
+  out->minute = static_cast<uint16_t>(local.tm_min);
+  out->second = static_cast<uint16_t>(local.tm_sec);
+  out->milliseconds = static_cast<uint16_t>(time.tv_nsec / 1000000);
+  return true;
+}
+
+bool FromSysTime(const SysTime& time, timespec* out) {
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
+      time.minute > 59 || time.second > 60 || time.milliseconds > 999) {
+    return false;
+  }
+  tm local{};
+  local.tm_year = time.year - 1900;
+  local.tm_mon = time.month - 1;
+  local.tm_mday = time.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_sec = time.second;
+  local.tm_isdst = -1;  // let the zone rules decide, as the local clock does
+  errno = 0;
+  const time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1) && errno != 0) return false;
+  out->tv_sec = seconds;
+  out->tv_nsec = static_cast<long>(time.milliseconds) * 1000000L;
+  return true;
+}
+
+uint32_t AttributesOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return KELPRA_ATTR_REPARSE_POINT;
+  if (S_ISDIR(info.st_mode)) return KELPRA_ATTR_DIRECTORY;
+  if (!S_ISREG(info.st_mode)) return KELPRA_ATTR_DEVICE;
+  uint32_t attributes = KELPRA_ATTR_ARCHIVE;
+  if ((info.st_mode & S_IWUSR) == 0) attributes |= KELPRA_ATTR_READONLY;
+  return attributes;
+}
+
+}  // namespace kelpra
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+struct Search {
+  std::unique_ptr<DIR, DirCloser> dir;
+  std::string pattern;  // GBK, the last component of the search pattern
+  bool match_all = false;
+  int step = 0;  // 0: ".", 1: "..", then the directory's own entries
+};
+
+// Fills found from one entry; false when the entry is to be skipped.
+bool Describe(int dir_fd, const char* fs_name, const std::string& gbk_name, SysFindData* found) {
+  if (gbk_name.size() >= sizeof(found->name)) return false;
+  struct stat info {};
+  // The entry may have vanished since readdir; then it is simply not there.
+  if (fstatat(dir_fd, fs_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  SysFindData data{};
+  data.attributes = kelpra::AttributesOf(info);
+  // No creation time is kept by stat: the write time stands in for it, as it
+  // is the one time that survives copies and restores.
+  if (!kelpra::ToSysTime(info.st_mtim, &data.last_write_time) ||
+      !kelpra::ToSysTime(info.st_atim, &data.last_access_time)) {
+    return false;
+  }
+  data.creation_time = data.last_write_time;
+  const uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+  data.size_high = static_cast<uint32_t>(size >> 32);
+  data.size_low = static_cast<uint32_t>(size);
+  std::memcpy(data.name, gbk_name.c_str(), gbk_name.size() + 1);
+  *found = data;
+  return true;
+}
+
+bool Next(Search& search, SysFindData* found) {
+  const int dir_fd = dirfd(search.dir.get());
+  // "." and ".." first, as Windows lists them; readdir order is arbitrary.
+  while (search.step < 2) {
+    const char* name = search.step++ == 0 ? "." : "..";
+    if ((search.match_all || kelpra::WildcardMatch(search.pattern.c_str(), name)) &&
+        Describe(dir_fd, name, name, found)) {
+      return true;
+    }
+  }
+  while (const dirent* entry = readdir(search.dir.get())) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    // A name that is not valid UTF-8 cannot be named by the module: skipped.
+    const std::optional<std::string> name = kelpra::Utf8ToGbk(entry->d_name);
+    if (!name) continue;
+    if (!search.match_all && !kelpra::WildcardMatch(search.pattern.c_str(), name->c_str())) {
+      continue;
+    }
+    if (Describe(dir_fd, entry->d_name, *name, found)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found) {
+  if (pattern == nullptr || found == nullptr) return KELPRA_INVALID;
+  try {
+    const char* sep = gbk_last_sep(pattern, 0);
+    std::string dir_part = ".";
+    if (sep != nullptr) dir_part.assign(pattern, sep == pattern ? 1 : sep - pattern);
+    auto search = std::make_unique<Search>();
+    search->pattern = sep == nullptr ? pattern : sep + 1;
+    if (search->pattern.empty()) return KELPRA_INVALID;
+    search->match_all = search->pattern == "*.*" || search->pattern == "*";
+    const std::optional<std::string> dir_path = kelpra::GbkToUtf8(dir_part);
+    if (!dir_path) return KELPRA_INVALID;
+    kelpra::UniqueFd fd(open(dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return KELPRA_INVALID;
+    search->dir.reset(fdopendir(fd.get()));
+    if (search->dir == nullptr) return KELPRA_INVALID;
+    fd.Release();  // now owned by the DIR
+    if (!Next(*search, found)) return KELPRA_INVALID;
+    return reinterpret_cast<sys_handle>(search.release());
+  } catch (...) {
+    return KELPRA_INVALID;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* found) {
+  if (search == 0 || search == KELPRA_INVALID || found == nullptr) return 0;
+  try {
+    return Next(*reinterpret_cast<Search*>(search), found) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_FindClose(sys_handle search) {
+  if (search == 0 || search == KELPRA_INVALID) return 0;
+  delete reinterpret_cast<Search*>(search);
+  return 1;
+}
+
+extern "C" KELPRA_API uint32_t sys_GetFileAttribute(const char* path) {
+  try {
+    const std::optional<std::string> fs_path = kelpra::FsPath(path);
+    struct stat info {};
+    if (!fs_path || lstat(fs_path->c_str(), &info) != 0) return 0;
+    return kelpra::AttributesOf(info);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* /*creation*/,
+                                              const SysTime* last_access,
+                                              const SysTime* last_write) {
+  // Linux keeps no settable creation time; that argument is ignored.
+  try {
+    const std::optional<std::string> fs_path = kelpra::FsPath(path);
+    if (!fs_path) return 0;
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (last_access != nullptr && !kelpra::FromSysTime(*last_access, &times[0])) return 0;
+    if (last_write != nullptr && !kelpra::FromSysTime(*last_write, &times[1])) return 0;
+    return utimensat(AT_FDCWD, fs_path->c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" KELPRA_API void sys_GetLocalTime(SysTime* now) {
+  if (now == nullptr) return;
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME, &clock);
+  if (!kelpra::ToSysTime(clock, now)) *now = SysTime{};
+}

@@ -1,0 +1,31 @@
+// Helpers shared by the kelpra implementation files; not exported.
+#ifndef VORNU_KELPRA_KELPRA_INTERNAL_H_
+#define VORNU_KELPRA_KELPRA_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelpra {
+
+// Bytes taken by the GBK (GB18030) character at text: 1, 2 or 4. Never steps
+// over the terminator of a truncated character.
+size_t GbkCharLength(const char* text);
+
+// Whether name matches pattern, '*' standing for any run of characters and
+// '?' for one; both texts GBK, compared character by character.
+bool WildcardMatch(const char* pattern, const char* name);
+
+// Conversions between the module side (GB18030) and the file system (UTF-8).
+// Nullopt when the text has no form on the other side.
+std::optional<std::string> GbkToUtf8(std::string_view gbk);
+std::optional<std::string> Utf8ToGbk(std::string_view utf8);
+
+// Copies text and a terminator into out; false when it does not fit.
+bool CopyOut(std::string_view text, char* out, int32_t size);
+
+}  // namespace kelpra
+
+#endif  // VORNU_KELPRA_KELPRA_INTERNAL_H_

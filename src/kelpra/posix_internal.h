@@ -1,0 +1,60 @@
+// Helpers shared by the POSIX implementation files; not exported.
+#ifndef VORNU_KELPRA_POSIX_INTERNAL_H_
+#define VORNU_KELPRA_POSIX_INTERNAL_H_
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "kelpra.h"
+#include "kelpra_internal.h"
+
+namespace kelpra {
+
+// A file descriptor closed on scope exit.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A path argument of the module in file-system form; nullopt for a null or
+// unconvertible one.
+inline std::optional<std::string> FsPath(const char* gbk) {
+  if (gbk == nullptr) return std::nullopt;
+  return GbkToUtf8(gbk);
+}
+
+// Local-time SysTime of a file time and back; false when out of range.
+bool ToSysTime(const timespec& time, SysTime* out);
+bool FromSysTime(const SysTime& time, timespec* out);
+
+// Attribute bits of an lstat result.
+uint32_t AttributesOf(const struct stat& info);
+
+}  // namespace kelpra
+
+#endif  // VORNU_KELPRA_POSIX_INTERNAL_H_
