@@ -66,6 +66,11 @@ struct Lookup {
   const char* expected;  // null: no value
 };
 
+void PrintTo(const Lookup& lookup, std::ostream* out) {
+  *out << '[' << ::testing::PrintToString(lookup.section) << "] "
+       << ::testing::PrintToString(lookup.key);
+}
+
 class MirdelLookupTest : public MirdelTest, public ::testing::WithParamInterface<Lookup> {};
 
 TEST_P(MirdelLookupTest, FindsValueOfKeyInSection) {
