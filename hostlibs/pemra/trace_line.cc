@@ -16,11 +16,11 @@ size_t FormatTraceLine(const TraceStamp& stamp, int32_t level, const char* text,
                        char (&line)[kLineCapacity]) noexcept {
   const int written =
       snprintf(line, sizeof line,
-               "%04d-%02d-%02d %02d:%02d:%02d.%03d [%" PRIu64 ":%" PRIu64 "] L%" PRId32 " ",
+               "%04d-%02d-%02d %02d:%02d:%02d.%03d [%" PRIu32 ":%" PRIu32 "] L%" PRId32 " ",
                stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second,
                stamp.millisecond, stamp.process_id, stamp.thread_id, level);
   size_t length = written < 0 ? 0 : static_cast<size_t>(written);
-  // The prefix is at most 72 bytes; the clamp only guards against a broken clock.
+  // Only a clock beyond year 9999 could widen the prefix; it then costs text.
   if (length > sizeof line - 2) length = sizeof line - 2;
   size_t room = sizeof line - 1 - length;  // keep one byte for the newline
   if (room > kMaxTextBytes) room = kMaxTextBytes;

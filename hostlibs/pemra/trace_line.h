@@ -15,9 +15,13 @@ inline constexpr size_t kLineCapacity = 1100;
 // Local time and the writer's identity.
 struct TraceStamp {
   int year, month, day, hour, minute, second, millisecond;
-  uint64_t process_id;
-  uint64_t thread_id;
+  uint32_t process_id;
+  uint32_t thread_id;
 };
+
+// The widest prefix: "YYYY-MM-DD hh:mm:ss.mmm [4294967295:4294967295] L2147483647 ".
+inline constexpr size_t kMaxPrefixBytes = 60;
+static_assert(kMaxPrefixBytes + kMaxTextBytes + 1 <= kLineCapacity);
 
 // Writes "YYYY-MM-DD hh:mm:ss.mmm [pid:tid] L<level> <text>\n" and returns
 // its length. The text is copied byte for byte (never used as a format),

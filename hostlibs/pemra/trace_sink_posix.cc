@@ -48,8 +48,8 @@ TraceStamp StampNow() {
                     local.tm_min,
                     local.tm_sec,
                     static_cast<int>(now.tv_nsec / 1000000),
-                    static_cast<uint64_t>(getpid()),
-                    static_cast<uint64_t>(gettid())};
+                    static_cast<uint32_t>(getpid()),
+                    static_cast<uint32_t>(gettid())};
 }
 
 // strtoull rather than std::from_chars: the latter brings a unique symbol
