@@ -39,10 +39,9 @@ typedef void* tromvel_peer;
 typedef int32_t(VORNU_CALL* RemoteHandler)(tromvel_call_handle call);
 typedef int32_t(VORNU_CALL* proxy_regist_fun_fn)(const char* name, RemoteHandler handler);
 typedef void*(VORNU_CALL* tromvel_call_fn)(tromvel_peer peer, const char* name, const void* d1,
-                                           uint32_t s1, const void* d2, uint32_t s2,
-                                           const void* d3, uint32_t s3, const void* d4,
-                                           uint32_t s4, const void* d5, uint32_t s5,
-                                           const void* d6, uint32_t s6);
+                                           uint32_t s1, const void* d2, uint32_t s2, const void* d3,
+                                           uint32_t s3, const void* d4, uint32_t s4, const void* d5,
+                                           uint32_t s5, const void* d6, uint32_t s6);
 typedef void(VORNU_CALL* free_tromvel_fn)(void* result);
 typedef tromvel_peer(VORNU_CALL* get_tromvel_fn)(tromvel_call_handle call);
 typedef int32_t(VORNU_CALL* tromvel_is_connected_fn)(tromvel_peer peer);

@@ -30,11 +30,11 @@ extern "C" {
 /* Result codes shared by every export. */
 enum {
   VORNU_OK = 0,
-  VORNU_BUSY = -984,          /* a worker runs (also: auto run with no rule) */
-  VORNU_NO_RULE = -988,       /* no rule has this id */
-  VORNU_NO_PARAM_FN = -992,   /* remote: the remote-call library lacks a function */
-  VORNU_NOT_INIT = -996,      /* module not initialised */
-  VORNU_FAIL = -1000          /* bad argument or failure */
+  VORNU_BUSY = -984,        /* a worker runs (also: auto run with no rule) */
+  VORNU_NO_RULE = -988,     /* no rule has this id */
+  VORNU_NO_PARAM_FN = -992, /* remote: the remote-call library lacks a function */
+  VORNU_NOT_INIT = -996,    /* module not initialised */
+  VORNU_FAIL = -1000        /* bad argument or failure */
 };
 
 #pragma pack(push, 1)
@@ -80,29 +80,29 @@ typedef struct BackupRule {
 /* Receives every progress message (GBK, at most 1,023 bytes, valid only
  * during the call) with the context given at registration. Called from the
  * host's threads and the worker thread, possibly at once. */
-typedef void(VORNU_CALL *MsgCallback)(const char *text, void *context);
+typedef void(VORNU_CALL* MsgCallback)(const char* text, void* context);
 
 VORNU_API int32_t VORNU_CALL vornu_init(void);
 VORNU_API int32_t VORNU_CALL vornu_deinit(void);
-VORNU_API int32_t VORNU_CALL vornu_set_cfg(const int32_t *value);
-VORNU_API int32_t VORNU_CALL vornu_get_cfg(int32_t *value);
-VORNU_API int32_t VORNU_CALL vornu_regist_msg(MsgCallback callback, void *context);
+VORNU_API int32_t VORNU_CALL vornu_set_cfg(const int32_t* value);
+VORNU_API int32_t VORNU_CALL vornu_get_cfg(int32_t* value);
+VORNU_API int32_t VORNU_CALL vornu_regist_msg(MsgCallback callback, void* context);
 VORNU_API int32_t VORNU_CALL vornu_auto_run(void);
 VORNU_API int32_t VORNU_CALL vornu_stop_run(void);
 VORNU_API int32_t VORNU_CALL vornu_is_run(void);
 VORNU_API int32_t VORNU_CALL vornu_man_run(int32_t id);
-VORNU_API int32_t VORNU_CALL vornu_backup(const char *source, const char *archive);
-VORNU_API int32_t VORNU_CALL vornu_restore(const char *archive, const char *target_dir);
+VORNU_API int32_t VORNU_CALL vornu_backup(const char* source, const char* archive);
+VORNU_API int32_t VORNU_CALL vornu_restore(const char* archive, const char* target_dir);
 VORNU_API int32_t VORNU_CALL vornu_del_rule(int32_t id);
 VORNU_API int32_t VORNU_CALL vornu_enable_rule(int32_t id, int32_t enable);
-VORNU_API int32_t VORNU_CALL vornu_add_clear(ClearRule *rule);
-VORNU_API int32_t VORNU_CALL vornu_update_clear(const ClearRule *rule);
-VORNU_API int32_t VORNU_CALL vornu_get_clear(int32_t id, ClearRule *out);
-VORNU_API int32_t VORNU_CALL vornu_get_clear_list(ClearRule *out);
-VORNU_API int32_t VORNU_CALL vornu_add_backup(BackupRule *rule);
-VORNU_API int32_t VORNU_CALL vornu_update_backup(const BackupRule *rule);
-VORNU_API int32_t VORNU_CALL vornu_get_backup(int32_t id, BackupRule *out);
-VORNU_API int32_t VORNU_CALL vornu_get_backup_list(BackupRule *out);
+VORNU_API int32_t VORNU_CALL vornu_add_clear(ClearRule* rule);
+VORNU_API int32_t VORNU_CALL vornu_update_clear(const ClearRule* rule);
+VORNU_API int32_t VORNU_CALL vornu_get_clear(int32_t id, ClearRule* out);
+VORNU_API int32_t VORNU_CALL vornu_get_clear_list(ClearRule* out);
+VORNU_API int32_t VORNU_CALL vornu_add_backup(BackupRule* rule);
+VORNU_API int32_t VORNU_CALL vornu_update_backup(const BackupRule* rule);
+VORNU_API int32_t VORNU_CALL vornu_get_backup(int32_t id, BackupRule* out);
+VORNU_API int32_t VORNU_CALL vornu_get_backup_list(BackupRule* out);
 
 #ifdef __cplusplus
 } /* extern "C" */

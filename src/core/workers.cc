@@ -1,0 +1,36 @@
+// The worker operations. Their guards answer now; the work behind them
+// comes with the scheduler and the archive jobs.
+#include "manager.h"
+
+namespace vornu {
+
+int32_t CFileManage::StartScheduler() {
+  if (Running()) return VORNU_BUSY;
+  {
+    ManagerLock hold(lock_);
+    if (clear_rules_.empty() && backup_rules_.empty()) return VORNU_BUSY;
+  }
+  return VORNU_FAIL;
+}
+
+int32_t CFileManage::StopRun() {
+  if (!Running()) return VORNU_OK;
+  return VORNU_FAIL;
+}
+
+int32_t CFileManage::StartManualRun(int32_t /*id*/) {
+  if (Running()) return VORNU_BUSY;
+  return VORNU_FAIL;
+}
+
+int32_t CFileManage::StartBackupJob(const char* /*source*/, const char* /*archive*/) {
+  if (Running()) return VORNU_BUSY;
+  return VORNU_FAIL;
+}
+
+int32_t CFileManage::StartRestoreJob(const char* /*archive*/, const char* /*target_dir*/) {
+  if (Running()) return VORNU_BUSY;
+  return VORNU_FAIL;
+}
+
+}  // namespace vornu

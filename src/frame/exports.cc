@@ -1,0 +1,139 @@
+// The 21 exports. Each applies the common guard, then forwards to the
+// manager; no exception crosses this boundary.
+#include "host_libs.h"
+#include "manager.h"
+#include "module.h"
+#include "vornu.h"
+
+namespace vornu {
+namespace {
+
+template <typename Operation>
+int32_t Guarded(int32_t not_initialised, Operation operation) noexcept {
+  if (Module().initialised == 0) return not_initialised;
+  try {
+    CFileManage* manager = EnsureManager();
+    if (manager == nullptr) return VORNU_FAIL;
+    return operation(*manager);
+  } catch (...) {
+    return VORNU_FAIL;
+  }
+}
+
+}  // namespace
+}  // namespace vornu
+
+using vornu::CFileManage;
+using vornu::Guarded;
+
+extern "C" {
+
+VORNU_API int32_t VORNU_CALL vornu_init(void) {
+  vornu::ModuleState& state = vornu::Module();
+  if (state.initialised != 0) return VORNU_OK;
+  try {
+    CFileManage* manager = vornu::EnsureManager();
+    if (manager == nullptr) return VORNU_FAIL;
+    vornu::BindConfigLibrary();
+    vornu::BindTraceLibrary();
+    vornu::BindRemoteLibrary();
+    vornu::ReadLogSwitch();
+    manager->ReadConfig();
+    state.initialised = 1;
+    return VORNU_OK;
+  } catch (...) {
+    return VORNU_FAIL;
+  }
+}
+
+VORNU_API int32_t VORNU_CALL vornu_deinit(void) {
+  vornu::ModuleState& state = vornu::Module();
+  if (state.initialised == 0) return VORNU_BUSY;
+  state.initialised = 0;
+  CFileManage* manager = state.manager;
+  state.manager = nullptr;
+  try {
+    delete manager;
+  } catch (...) {
+  }
+  return VORNU_OK;
+}
+
+VORNU_API int32_t VORNU_CALL vornu_set_cfg(const int32_t* value) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.SetConfig(value); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_get_cfg(int32_t* value) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.GetConfig(value); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_regist_msg(MsgCallback callback, void* context) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.RegistMsg(callback, context); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_auto_run(void) {
+  return Guarded(VORNU_NOT_INIT, [](CFileManage& m) { return m.StartScheduler(); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_stop_run(void) {
+  return Guarded(VORNU_NOT_INIT, [](CFileManage& m) { return m.StopRun(); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_is_run(void) {
+  return Guarded(0, [](CFileManage& m) { return m.Running() ? 1 : 0; });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_man_run(int32_t id) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.StartManualRun(id); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_backup(const char* source, const char* archive) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.StartBackupJob(source, archive); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_restore(const char* archive, const char* target_dir) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.StartRestoreJob(archive, target_dir); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_del_rule(int32_t id) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.DeleteRule(id); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_enable_rule(int32_t id, int32_t enable) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.EnableRule(id, enable); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_add_clear(ClearRule* rule) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.AddRule(rule); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_update_clear(const ClearRule* rule) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.UpdateRule(rule); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_get_clear(int32_t id, ClearRule* out) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.GetRule(id, out); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_get_clear_list(ClearRule* out) {
+  return Guarded(0, [&](CFileManage& m) { return m.ListRules(out); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_add_backup(BackupRule* rule) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.AddBackup(rule); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_update_backup(const BackupRule* rule) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.UpdateBackup(rule); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_get_backup(int32_t id, BackupRule* out) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.GetBackup(id, out); });
+}
+
+VORNU_API int32_t VORNU_CALL vornu_get_backup_list(BackupRule* out) {
+  return Guarded(0, [&](CFileManage& m) { return m.ListBackups(out); });
+}
+
+}  // extern "C"

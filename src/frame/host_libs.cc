@@ -1,0 +1,100 @@
+#include "host_libs.h"
+
+#include <cctype>
+
+namespace vornu {
+
+namespace {
+
+HostLibraries g_host_libraries;
+
+struct Slot {
+  const char* name;
+  void** address;
+};
+
+template <typename Fn>
+void** SlotOf(Fn& slot) {
+  return reinterpret_cast<void**>(&slot);
+}
+
+// Loads the library and stores each lookup as it comes, null included: a
+// library with missing functions stays loaded.
+template <size_t N>
+void Bind(const char* file_name, sys_handle& handle, const Slot (&slots)[N]) {
+  if (handle != KELPRA_INVALID) return;
+  handle = sys_LoadLibrary(file_name);
+  if (handle == KELPRA_INVALID) return;
+  for (const Slot& slot : slots) *slot.address = sys_GetProcAddress(handle, slot.name);
+}
+
+template <size_t N>
+void Unbind(sys_handle& handle, const Slot (&slots)[N]) {
+  if (handle != KELPRA_INVALID) sys_FreeLibrary(handle);
+  for (const Slot& slot : slots) *slot.address = nullptr;
+  handle = KELPRA_INVALID;
+}
+
+#define VORNU_SLOT(library, name) \
+  Slot { #name, SlotOf(library.name) }
+
+const Slot (&ConfigSlots())[7] {
+  ConfigLibrary& c = g_host_libraries.config;
+  static const Slot slots[7] = {VORNU_SLOT(c, files_writes), VORNU_SLOT(c, files_save),
+                                VORNU_SLOT(c, get_cfg),      VORNU_SLOT(c, modify_cfg),
+                                VORNU_SLOT(c, get_sys_cfg),  VORNU_SLOT(c, modify_sys_cfg),
+                                VORNU_SLOT(c, get_log_path)};
+  return slots;
+}
+
+const Slot (&TraceSlots())[1] {
+  TraceLibrary& t = g_host_libraries.trace;
+  static const Slot slots[1] = {VORNU_SLOT(t, traces)};
+  return slots;
+}
+
+const Slot (&RemoteSlots())[9] {
+  RemoteLibrary& r = g_host_libraries.remote;
+  static const Slot slots[9] = {
+      VORNU_SLOT(r, proxy_regist_fun),     VORNU_SLOT(r, tromvel_call),
+      VORNU_SLOT(r, free_tromvel),         VORNU_SLOT(r, get_tromvel),
+      VORNU_SLOT(r, tromvel_is_connected), VORNU_SLOT(r, tromvel_push_param),
+      VORNU_SLOT(r, tromvel_pop_param),    VORNU_SLOT(r, tromvel_push_string),
+      VORNU_SLOT(r, tromvel_pop_string)};
+  return slots;
+}
+
+#undef VORNU_SLOT
+
+}  // namespace
+
+HostLibraries& HostLibs() { return g_host_libraries; }
+
+void BindConfigLibrary() { Bind("mirdel.dll", g_host_libraries.config.handle, ConfigSlots()); }
+void BindTraceLibrary() { Bind("pemra.dll", g_host_libraries.trace.handle, TraceSlots()); }
+void BindRemoteLibrary() { Bind("tromvel.dll", g_host_libraries.remote.handle, RemoteSlots()); }
+void UnbindConfigLibrary() { Unbind(g_host_libraries.config.handle, ConfigSlots()); }
+void UnbindTraceLibrary() { Unbind(g_host_libraries.trace.handle, TraceSlots()); }
+void UnbindRemoteLibrary() { Unbind(g_host_libraries.remote.handle, RemoteSlots()); }
+
+bool SwitchTextIsOn(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  for (; std::isdigit(*p); ++p) {
+    if (*p != '0') return true;
+  }
+  return false;
+}
+
+void ReadLogSwitch() {
+  get_sys_cfg_fn get_sys_cfg = g_host_libraries.config.get_sys_cfg;
+  if (get_sys_cfg == nullptr) {
+    g_host_libraries.log_switch = 0;
+    return;
+  }
+  const char* value = get_sys_cfg("log", "vornu");
+  g_host_libraries.log_switch = (value != nullptr && SwitchTextIsOn(value)) ? 1 : 0;
+}
+
+}  // namespace vornu

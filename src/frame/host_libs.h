@@ -1,0 +1,72 @@
+// The binding of the three host libraries, loaded by name at start-up. Any
+// library or function may be missing: its slot is then null and every call
+// site skips the call.
+#ifndef VORNU_FRAME_HOST_LIBS_H_
+#define VORNU_FRAME_HOST_LIBS_H_
+
+#include <cstdint>
+
+#include "hostlib_api.h"
+#include "kelpra.h"
+
+namespace vornu {
+
+struct ConfigLibrary {
+  sys_handle handle = KELPRA_INVALID;
+  void* files_writes = nullptr;
+  void* files_save = nullptr;
+  void* get_cfg = nullptr;
+  void* modify_cfg = nullptr;
+  get_sys_cfg_fn get_sys_cfg = nullptr;
+  void* modify_sys_cfg = nullptr;
+  get_log_path_fn get_log_path = nullptr;
+};
+
+struct TraceLibrary {
+  sys_handle handle = KELPRA_INVALID;
+  traces_fn traces = nullptr;
+};
+
+struct RemoteLibrary {
+  sys_handle handle = KELPRA_INVALID;
+  proxy_regist_fun_fn proxy_regist_fun = nullptr;
+  tromvel_call_fn tromvel_call = nullptr;
+  free_tromvel_fn free_tromvel = nullptr;
+  get_tromvel_fn get_tromvel = nullptr;
+  tromvel_is_connected_fn tromvel_is_connected = nullptr;
+  tromvel_push_param_fn tromvel_push_param = nullptr;
+  tromvel_pop_param_fn tromvel_pop_param = nullptr;
+  tromvel_push_string_fn tromvel_push_string = nullptr;
+  tromvel_pop_string_fn tromvel_pop_string = nullptr;
+};
+
+// Written only by init and by the manager's destruction, when no worker
+// runs; read by every thread without a lock.
+struct HostLibraries {
+  ConfigLibrary config;
+  TraceLibrary trace;
+  RemoteLibrary remote;
+  uint8_t log_switch = 0;  // information trace lines on
+};
+
+HostLibraries& HostLibs();
+
+// Binding does nothing for a library already bound.
+void BindConfigLibrary();
+void BindTraceLibrary();
+void BindRemoteLibrary();
+void UnbindConfigLibrary();
+void UnbindTraceLibrary();
+void UnbindRemoteLibrary();
+
+// Reads the log switch through get_sys_cfg("log", "vornu").
+void ReadLogSwitch();
+inline bool LogSwitchOn() { return HostLibs().log_switch != 0; }
+
+// The switch value of a configuration text: its leading decimal number
+// (optional blanks and sign, then digits) is not 0.
+bool SwitchTextIsOn(const char* text);
+
+}  // namespace vornu
+
+#endif  // VORNU_FRAME_HOST_LIBS_H_

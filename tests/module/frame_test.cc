@@ -1,0 +1,122 @@
+// The trace function and the message channel at their limits, and the rule
+// file's retry after a failed write, driven inside the module's code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_libs.h"
+#include "manager.h"
+#include "report_msg.h"
+#include "trace.h"
+#include "vornu.h"
+#include "work_dir.h"
+
+namespace vornu {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> TraceLog() {
+  std::vector<std::string> lines;
+  std::ifstream in("log/vornu.log", std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text of a line: what follows "] L<level> ".
+std::string TextOf(const std::string& line) {
+  const size_t marker = line.find("] L");
+  return line.substr(line.find(' ', marker + 3) + 1);
+}
+
+class Frame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BindTraceLibrary();
+    ASSERT_NE(HostLibs().trace.traces, nullptr) << "the trace library is built beside kelpra";
+  }
+  void TearDown() override {
+    HostLibs().log_switch = 0;
+    UnbindTraceLibrary();
+  }
+  vornu_test::WorkDir work_;
+};
+
+TEST_F(Frame, TraceLinesCarryThePrefixOnlyOnErrorsWithALocation) {
+  EXPECT_EQ(WriteTrace(2, "manage", "CFileManage::X", 12, "a %d", 1), 0);
+  EXPECT_EQ(WriteTrace(3, "manage", "CFileManage::X", 12, "b"), 0);
+  EXPECT_EQ(WriteTrace(0, nullptr, nullptr, 0, "c"), 0);
+  EXPECT_EQ(WriteTrace(-1, nullptr, nullptr, 0, "negative"), VORNU_FAIL);
+  EXPECT_EQ(WriteTrace(4, nullptr, nullptr, 0, "%s", ""), VORNU_FAIL);
+  EXPECT_EQ(WriteTrace(4, nullptr, nullptr, 0, nullptr), VORNU_FAIL);
+  const std::vector<std::string> lines = TraceLog();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(TextOf(lines[0]), "File:manage CFileManage::X(Line:12) a 1");
+  EXPECT_NE(lines[0].find("] L2 "), std::string::npos);
+  EXPECT_EQ(TextOf(lines[1]), "b");
+  EXPECT_EQ(TextOf(lines[2]), "c");
+}
+
+TEST_F(Frame, OverlongTraceLineIsDroppedNotCut) {
+  const std::string prefix = "File:manage F(Line:1) ";
+  const std::string fits(1023 - prefix.size(), 'x');
+  EXPECT_EQ(WriteTrace(2, "manage", "F", 1, "%s", fits.c_str()), 0);
+  EXPECT_EQ(WriteTrace(2, "manage", "F", 1, "%sy", fits.c_str()), VORNU_FAIL);
+  EXPECT_EQ(WriteTrace(4, nullptr, nullptr, 0, "%s", std::string(1023, 'z').c_str()), 0);
+  EXPECT_EQ(WriteTrace(4, nullptr, nullptr, 0, "%s", std::string(1024, 'z').c_str()), VORNU_FAIL);
+  const std::vector<std::string> lines = TraceLog();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(TextOf(lines[0]), prefix + fits);
+  EXPECT_EQ(TextOf(lines[1]), std::string(1023, 'z'));
+}
+
+std::vector<std::string> g_delivered;
+void VORNU_CALL Collect(const char* text, void* context) {
+  EXPECT_EQ(context, &g_delivered);
+  g_delivered.emplace_back(text);
+}
+
+TEST_F(Frame, MessagesOfUpTo1023BytesReachCallbackAndTraceVerbatim) {
+  HostLibs().log_switch = 1;
+  CFileManage manager;
+  ASSERT_EQ(manager.RegistMsg(&Collect, &g_delivered), VORNU_OK);
+  const std::string longest(1023, 'm');
+  ReportMsg(&manager, "%s", longest.c_str());
+  ReportMsg(&manager, "%s", std::string(1024, 'm').c_str());
+  ReportMsg(&manager, "%s", "");
+  ReportMsg(&manager, "%s", "file 100%d.log");
+  ASSERT_EQ(g_delivered, (std::vector<std::string>{longest, "file 100%d.log"}));
+  const std::vector<std::string> lines = TraceLog();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(TextOf(lines[0]), longest);
+  EXPECT_EQ(TextOf(lines[1]), "file 100%d.log") << "not formatted a second time";
+  EXPECT_NE(lines[1].find("] L4 "), std::string::npos);
+
+  g_delivered.clear();
+  ASSERT_EQ(manager.RegistMsg(nullptr, nullptr), VORNU_OK);
+  ReportMsg(&manager, "after");
+  EXPECT_TRUE(g_delivered.empty());
+  EXPECT_EQ(TraceLog().size(), 3u) << "still traced without a callback";
+}
+
+TEST_F(Frame, FailedRuleFileWriteIsRetriedAtTheNextSave) {
+  CFileManage manager;
+  ClearRule rule{};
+  rule.keep_days = 1;
+  std::snprintf(rule.path, sizeof rule.path, "%s", work_.path().c_str());
+  ASSERT_EQ(manager.AddRule(&rule), VORNU_OK);
+  fs::create_directory("data/vornu.dat.tmp");
+  manager.SaveConfigIfChanged();
+  EXPECT_FALSE(fs::exists("data/vornu.dat"));
+  EXPECT_EQ(manager.rules_changed_.load(), 1) << "the change is not lost";
+  fs::remove("data/vornu.dat.tmp");
+  manager.SaveConfigIfChanged();
+  EXPECT_EQ(fs::file_size("data/vornu.dat"), 12u + 440u);
+  EXPECT_EQ(manager.rules_changed_.load(), 0);
+}
+
+}  // namespace
+}  // namespace vornu

@@ -1,0 +1,78 @@
+// What a host test needs: a fresh working directory, the module's messages
+// as UTF-8, the trace log read back, and rule records filled in.
+#ifndef VORNU_TESTS_MODULE_HOST_FIXTURE_H_
+#define VORNU_TESTS_MODULE_HOST_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vornu.h"
+#include "work_dir.h"
+
+namespace vornu_test {
+
+std::string Utf8ToGbk(const std::string& utf8);
+std::string GbkToUtf8(const std::string& gbk);
+
+struct TraceLine {
+  int level = 0;
+  std::string text;  // GBK, as written
+};
+
+// Collects the messages the module delivers to its callback, as GBK.
+class MessageLog {
+ public:
+  static void VORNU_CALL Callback(const char* text, void* context);
+  std::vector<std::string> Take();  // returns and forgets what arrived
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes vornu.ini with the log switch text (null: no file at all).
+  void WriteConfig(const char* log_switch);
+  // Initialises the module and registers the message log.
+  void Init();
+  void Deinit();
+
+  std::vector<TraceLine> TraceLines() const;
+  // Removes the trace log, so that later reads see only what follows.
+  void ForgetTrace();
+  // Trace texts of one level.
+  std::vector<std::string> TraceTexts(int level) const;
+  std::vector<std::string> Messages() { return messages_.Take(); }
+
+  // A cleanup rule on directory `dir` (created) with keep_days 7.
+  ClearRule MakeClearRule(const std::string& dir = "clean");
+  // A backup rule of source `source` (a directory, created) into `target`.
+  BackupRule MakeBackupRule(const std::string& desc = "logs");
+
+  std::string RuleFile() const { return work_->path().string() + "/data/vornu.dat"; }
+
+  std::unique_ptr<WorkDir> work_;
+  MessageLog messages_;
+  bool initialised_ = false;
+};
+
+// Copies text into a fixed field.
+template <size_t N>
+void SetText(char (&field)[N], const std::string& text) {
+  ASSERT_LT(text.size(), N);
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), text.size());
+}
+
+}  // namespace vornu_test
+
+#endif  // VORNU_TESTS_MODULE_HOST_FIXTURE_H_

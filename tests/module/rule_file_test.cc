@@ -1,0 +1,173 @@
+// The rule file: its bytes, damaged files, and rules across restarts.
+#include <filesystem>
+
+#include "host_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Int32Bytes(int32_t value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename Record>
+std::string RecordBytes(const Record& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+class RuleFileTest : public HostTest {
+ protected:
+  // Writes a rule file by hand and loads it.
+  void LoadFile(const std::string& bytes) {
+    WriteFileBytes(RuleFile(), bytes);
+    Init();
+  }
+};
+
+TEST_F(RuleFileTest, EmptyRuleSetIsTwelveBytes) {
+  Init();
+  ClearRule rule = MakeClearRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_del_rule(rule.id), VORNU_OK);
+  Deinit();
+  EXPECT_EQ(ReadFileBytes(RuleFile()), Int32Bytes(2001) + Int32Bytes(0) + Int32Bytes(0));
+}
+
+TEST_F(RuleFileTest, OneRuleOfEachKindIsWrittenByteForByteAndReadBack) {
+  Init();
+  ClearRule clear = MakeClearRule();
+  clear.path[250] = 'q';  // bytes after a terminator are kept
+  BackupRule backup = MakeBackupRule();
+  backup.enable = 0;
+  ASSERT_EQ(vornu_add_clear(&clear), VORNU_OK);
+  ASSERT_EQ(vornu_add_backup(&backup), VORNU_OK);
+  Deinit();
+  const std::string bytes = ReadFileBytes(RuleFile());
+  ASSERT_EQ(bytes.size(), 1016u);
+  EXPECT_EQ(bytes, Int32Bytes(2001) + Int32Bytes(1) + Int32Bytes(1) + RecordBytes(clear) +
+                       RecordBytes(backup));
+  EXPECT_FALSE(fs::exists(RuleFile() + ".tmp"));
+
+  Init();
+  ClearRule clear_back{};
+  BackupRule backup_back{};
+  ASSERT_EQ(vornu_get_clear(1, &clear_back), VORNU_OK);
+  ASSERT_EQ(vornu_get_backup(2, &backup_back), VORNU_OK);
+  EXPECT_EQ(RecordBytes(clear_back), RecordBytes(clear));
+  EXPECT_EQ(RecordBytes(backup_back), RecordBytes(backup));
+  EXPECT_EQ(vornu_get_clear_list(nullptr), 1);
+  EXPECT_EQ(vornu_get_backup_list(nullptr), 1);
+}
+
+TEST_F(RuleFileTest, DamagedFilesLoadWhatIsWholeAndAreTraced) {
+  ClearRule clear{};
+  clear.id = 10;
+  BackupRule backup{};
+  backup.id = 20;
+  const std::string head = Int32Bytes(2001);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int32_t clear_loaded;
+    int32_t backup_loaded;
+    std::vector<std::string> errors;  // texts after the location prefix
+  } cases[] = {
+      {"wrong version",
+       Int32Bytes(2000) + Int32Bytes(0) + Int32Bytes(0),
+       0,
+       0,
+       {"file '%s' version error."}},
+      {"cut version", "\xD1\x07", 0, 0, {"file '%s' version error."}},
+      {"cut counts", head + Int32Bytes(1) + "\x01", 0, 0, {"read file error: %s"}},
+      {"third cleanup rule cut, backups announced",
+       head + Int32Bytes(3) + Int32Bytes(1) + RecordBytes(clear) + RecordBytes(clear) +
+           RecordBytes(clear).substr(0, 100),
+       2,
+       0,
+       {"read error: %s", "read error: %s"}},
+      {"more backups announced than held",
+       head + Int32Bytes(1) + Int32Bytes(5) + RecordBytes(clear) + RecordBytes(backup),
+       1,
+       1,
+       {"read error: %s"}},
+      {"negative counts", head + Int32Bytes(-4) + Int32Bytes(-1), 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetTrace();
+    LoadFile(c.bytes);
+    EXPECT_EQ(vornu_get_clear_list(nullptr), c.clear_loaded);
+    EXPECT_EQ(vornu_get_backup_list(nullptr), c.backup_loaded);
+    std::vector<std::string> errors = TraceTexts(2);
+    ASSERT_EQ(errors.size(), c.errors.size());
+    for (size_t i = 0; i < errors.size(); ++i) {
+      std::string expected = c.errors[i];
+      expected.replace(expected.find("%s"), 2, RuleFile());
+      EXPECT_TRUE(errors[i].starts_with("File:manage CFileManage::ReadConfig(Line:")) << errors[i];
+      EXPECT_TRUE(errors[i].ends_with(") " + expected)) << errors[i];
+    }
+    Deinit();
+  }
+}
+
+TEST_F(RuleFileTest, CutFileIsRewrittenWithTheTrueCountsAtTheNextSave) {
+  ClearRule clear{};
+  clear.id = 3;
+  const std::string announced =
+      Int32Bytes(2001) + Int32Bytes(2) + Int32Bytes(0) + RecordBytes(clear);
+  LoadFile(announced + "cut");
+  Deinit();  // the partial read left the rules marked as changed
+  EXPECT_EQ(ReadFileBytes(RuleFile()),
+            Int32Bytes(2001) + Int32Bytes(1) + Int32Bytes(0) + RecordBytes(clear));
+}
+
+TEST_F(RuleFileTest, WrongVersionIsLeftAsItIsUntilRulesChange) {
+  const std::string foreign = Int32Bytes(2000) + "foreign";
+  LoadFile(foreign);
+  Deinit();
+  EXPECT_EQ(ReadFileBytes(RuleFile()), foreign);
+}
+
+TEST_F(RuleFileTest, MissingFileIsTheNormalFirstStart) {
+  Init();
+  EXPECT_EQ(vornu_get_clear_list(nullptr), 0);
+  const std::vector<std::string> errors = TraceTexts(2);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].ends_with(") open file error: " + RuleFile())) << errors[0];
+}
+
+TEST_F(RuleFileTest, FailedWriteKeepsTheOldFileWhole) {
+  Init();
+  ClearRule rule = MakeClearRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  Deinit();
+  const std::string old_bytes = ReadFileBytes(RuleFile());
+
+  Init();
+  ASSERT_EQ(vornu_del_rule(rule.id), VORNU_OK);
+  fs::create_directory(RuleFile() + ".tmp");  // the write beside the file cannot start
+  ForgetTrace();
+  Deinit();
+  EXPECT_EQ(ReadFileBytes(RuleFile()), old_bytes);
+  const std::vector<std::string> errors = TraceTexts(2);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("File:manage CFileManage::SaveConfig(Line:")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(") open file error: " + RuleFile())) << errors[0];
+}
+
+TEST_F(RuleFileTest, MissingDataDirectoryMeansNoFileIsWritten) {
+  fs::remove_all(work_->path() / "data");
+  Init();
+  ClearRule rule = MakeClearRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  Deinit();
+  EXPECT_FALSE(fs::exists(work_->path() / "data"));
+  const std::vector<std::string> errors = TraceTexts(2);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[1].ends_with(") open file error: " + RuleFile())) << errors[1];
+}
+
+}  // namespace
+}  // namespace vornu_test
