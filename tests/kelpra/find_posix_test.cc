@@ -110,11 +110,17 @@ TEST_F(FindTest, PatternsMatchWholeCharacters) {
     std::string pattern;
     std::set<std::string> names;
   } cases[] = {
-      {"*.txt", {"a.txt"}},          {"?.txt", {"a.txt"}},      {"a.txt", {"a.txt"}},
-      {"*.log", {kChineseGbk}},      {"??.log", {kChineseGbk}},  // '?' is one character, not one
-                                                                 // byte
-      {"\xD6\xD0*", {kChineseGbk}},  {"?", {".", kEmojiGbk}},   {"s*", {"sub"}},
-      {"*i*", {"link_dir", "pipe"}}, {"nothing*", {}},
+      {"*.txt", {"a.txt"}},
+      {"?.txt", {"a.txt"}},
+      {"a.txt", {"a.txt"}},
+      {"*.log", {kChineseGbk}},
+      {"??.log", {kChineseGbk}},  // '?' is one character, not one
+                                  // byte
+      {"\xD6\xD0*", {kChineseGbk}},
+      {"?", {".", kEmojiGbk}},
+      {"s*", {"sub"}},
+      {"*i*", {"link_dir", "pipe"}},
+      {"nothing*", {}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Names(FindAll(dir_ + "/" + c.pattern)), c.names) << c.pattern;

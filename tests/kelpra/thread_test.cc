@@ -60,8 +60,6 @@ TEST(Thread, ClosingARunningThreadDetachesIt) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!gate.ended && Clock::now() < deadline) sys_Sleep(1);
   EXPECT_TRUE(gate.ended);
-  // Let the detached thread finish its last steps before gate goes away.
-  sys_Sleep(20);
 }
 
 TEST(Thread, RejectsBadArguments) {
