@@ -14,8 +14,8 @@ int32_t CFileManage::StartScheduler() {
 }
 
 int32_t CFileManage::StopRun() {
-  if (!Running()) return VORNU_OK;
-  return VORNU_FAIL;
+  StopWorker();
+  return VORNU_OK;
 }
 
 int32_t CFileManage::StartManualRun(int32_t /*id*/) {

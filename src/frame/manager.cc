@@ -13,7 +13,7 @@ CFileManage::CFileManage() : lock_(sys_InitializeCriticalSection()) {
 }
 
 CFileManage::~CFileManage() {
-  StopWorkerForShutdown();
+  StopWorker();
   if (rules_changed_.load() != 0) SaveConfigIfChanged();
   UnbindTraceLibrary();
   UnbindConfigLibrary();
@@ -23,19 +23,6 @@ CFileManage::~CFileManage() {
   disk_list_.clear();
   backup_run_list_.clear();
   sys_DeleteCriticalSection(lock_);
-}
-
-void CFileManage::StopWorkerForShutdown() {
-  uint8_t expected = 1;
-  if (running_.compare_exchange_strong(expected, 0)) {
-    ReportMsg(this, msg::kInterrupted);
-  }
-  // A worker that ended by itself has closed its own handle already.
-  sys_handle worker = worker_.exchange(0);
-  if (worker != 0) {
-    sys_WaitForSingleObject(worker, KELPRA_INFINITE);
-    sys_CloseHandle(worker);
-  }
 }
 
 void CFileManage::ReleaseRules() {

@@ -95,6 +95,24 @@ class CFileManage {
 
   bool Running() const { return running_.load() != 0; }
 
+  // The one worker slot. A start claims it (false while any worker runs),
+  // then launches its thread; the thread ends with FinishWorker. A stop
+  // request clears the flag and waits for the thread (StopWorker). Exactly
+  // one of FinishWorker and StopWorker wins the flag; the winner reports and
+  // the handle is closed once.
+  bool ClaimWorker();
+  // Starts routine(argument) for a claimed slot. On failure the slot is
+  // released and false returned.
+  bool LaunchWorker(sys_thread_routine routine, void* argument);
+  // Called by the worker as its last step: when the flag was still set,
+  // clears it, reports `message` (null: nothing) and closes the worker's own
+  // handle; returns whether it did. When a stop request came first, does
+  // nothing: the stopper waits for this thread and closes the handle.
+  bool FinishWorker(const char* message);
+  // Clears the flag, reports the interruption and waits for the worker.
+  // Returns false when no worker ran.
+  bool StopWorker();
+
   // The message sink, read by ReportMsg on any thread.
   MsgCallback msg_callback() const { return msg_callback_.load(); }
   void* msg_context() const { return msg_context_.load(); }
@@ -113,9 +131,6 @@ class CFileManage {
   std::vector<std::unique_ptr<BackupRunEntry>> backup_run_list_;
 
  private:
-  // Stops a running worker: clears the flag, reports the interruption and
-  // waits for the thread.
-  void StopWorkerForShutdown();
   void ReleaseRules();
 
   std::atomic<MsgCallback> msg_callback_{nullptr};
