@@ -116,7 +116,10 @@ extern "C" KELPRA_API uint32_t sys_GetTickCount(void) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t ms =
       static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);  // wraps, as the Win32 tick does
+  // Wraps, as the Win32 tick does, but skips 0: callers use tick 0 to mean
+  // "run now".
+  const uint32_t tick = static_cast<uint32_t>(ms);
+  return tick != 0 ? tick : 1;
 }
 
 extern "C" KELPRA_API sys_handle sys_InitializeCriticalSection(void) {
