@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   std::snprintf(clear.desc, sizeof clear.desc, "old-logs");
   std::snprintf(clear.path, sizeof clear.path, "%s", (work / "logs").c_str());
   std::snprintf(clear.ext, sizeof clear.ext, ".log,.tmp");
-  std::printf("add cleanup rule: %s (id %d)\n", Result(vornu_add_clear(&clear)), clear.id);
+  const int32_t clear_result = vornu_add_clear(&clear);
+  std::printf("add cleanup rule: %s (id %d)\n", Result(clear_result), clear.id);
 
   BackupRule backup{};
   backup.enable = 1;
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   std::snprintf(backup.desc, sizeof backup.desc, "logs");
   std::snprintf(backup.source, sizeof backup.source, "%s", (work / "logs").c_str());
   std::snprintf(backup.target, sizeof backup.target, "%s", (work / "backups").c_str());
-  std::printf("add backup rule: %s (id %d)\n", Result(vornu_add_backup(&backup)), backup.id);
+  const int32_t backup_result = vornu_add_backup(&backup);
+  std::printf("add backup rule: %s (id %d)\n", Result(backup_result), backup.id);
 
   ClearRule refused{};
   std::snprintf(refused.path, sizeof refused.path, "%s", (work / "logs").c_str());
