@@ -32,6 +32,7 @@ TEST(RuleFlags, WordsBecomeTheRecordsValues) {
       {AsText(ParseWeekdays), "mon,fri", "17"},
       {AsText(ParseWeekdays), "Sat", "32"},
       {AsText(ParseWeekdays), "weekdays", "31"},
+      {AsText(ParseWeekdays), "sat,sun", "96"},
       {AsText(ParseWeekdays), "monday,tuesday", "3"},
       {AsText(ParseOlderThan), "7d", "7"},
       {AsText(ParseOlderThan), "2w", "14"},
@@ -111,6 +112,7 @@ TEST(RuleFlags, SchedulesAndFiltersReadBackInWords) {
   EXPECT_EQ(DescribeSchedule({0, 0, 0, 0}), "daily 00:00");
   EXPECT_EQ(DescribeSchedule({0, 5, 0, 930}), "day 5 09:30");
   EXPECT_EQ(DescribeSchedule({0, 0, 17, 300}), "mon,fri 03:00");
+  EXPECT_EQ(DescribeSchedule({0, 0, 64, 0}), "sun 00:00");
   EXPECT_EQ(DescribeSizeRange(ParseSizeRange("10K..20M")), "10K..20M");
   EXPECT_EQ(DescribeSizeRange(ParseSizeRange("1G..")), "1G..");
   EXPECT_EQ(DescribeSizeRange("0,0"), "");

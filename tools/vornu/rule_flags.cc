@@ -126,7 +126,9 @@ std::string SizeWords(int64_t kilobytes) {
   return std::to_string(kilobytes) + "K";
 }
 
-const char* const kWeekdayNames[] = {"mon", "tue", "wed", "thu", "fri", "sat"};
+// Bit 0 Monday .. bit 5 Saturday, bit 6 Sunday.
+const char* const kWeekdayNames[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr int kWeekdayCount = 7;
 
 }  // namespace
 
@@ -168,7 +170,7 @@ uint16_t ParseWeekdays(const std::string& text) {
       continue;
     }
     bool known = false;
-    for (int bit = 0; bit < 6; ++bit) {
+    for (int bit = 0; bit < kWeekdayCount; ++bit) {
       if (name == kWeekdayNames[bit] ||
           (name.size() > 3 && std::string_view(kWeekdayNames[bit]) == name.substr(0, 3))) {
         mask |= static_cast<uint16_t>(1u << bit);
@@ -259,7 +261,7 @@ std::string DescribeSchedule(const VornuSchedule& s) {
   if (s.day != 0) return "day " + std::to_string(s.day) + " " + at;
   if (s.wkday != 0) {
     std::string days;
-    for (int bit = 0; bit < 6; ++bit) {
+    for (int bit = 0; bit < kWeekdayCount; ++bit) {
       if (s.wkday & (1u << bit))
         days += (days.empty() ? "" : ",") + std::string(kWeekdayNames[bit]);
     }

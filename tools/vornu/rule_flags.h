@@ -23,7 +23,7 @@ uint16_t ParseEvery(const std::string& text);
 uint16_t ParseAt(const std::string& text);
 // 1..31.
 uint16_t ParseDay(const std::string& text);
-// "mon,fri" (mon..sat, or "weekdays" for mon..fri): the weekday mask.
+// "mon,fri" (mon..sun, or "weekdays" for mon..fri): the weekday mask.
 uint16_t ParseWeekdays(const std::string& text);
 // "7d", "2w" or plain days.
 uint32_t ParseOlderThan(const std::string& text);
