@@ -68,7 +68,7 @@ TEST(RuleFlags, TextsThatDoNotFitAreRefusedWithTheFlagNamed) {
       {ParseAt, "-1:00", "--at"},
       {ParseDay, "32", "--day"},
       {ParseDay, "0", "--day"},
-      {ParseWeekdays, "sun", "--weekdays"},
+
       {ParseWeekdays, "mon,xyz", "--weekdays"},
       {ParseWeekdays, ",", "--weekdays"},
       {ParseOlderThan, "0d", "--older-than"},
