@@ -1,0 +1,150 @@
+#include "rule_view.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kelpra.h"
+#include "rule_flags.h"
+
+namespace vornu::cli {
+
+namespace {
+
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  return Utf8(std::string(field, strnlen(field, N)).c_str());
+}
+
+// Display width: one column per code point, two for wide (CJK) ones.
+size_t DisplayWidth(const std::string& utf8) {
+  size_t width = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    width += length >= 3 ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+std::string Conditions(const ClearRule& rule) {
+  std::vector<std::string> parts;
+  if (rule.ext[0] != '\0') parts.push_back("ext " + Field(rule.ext));
+  if (rule.keep_days != 0) parts.push_back("older than " + std::to_string(rule.keep_days) + "d");
+  if (const std::string size = DescribeSizeRange(Field(rule.size_filter)); !size.empty()) {
+    parts.push_back("size " + size);
+  }
+  if (const std::string date = DescribeDateRange(Field(rule.date_filter)); !date.empty()) {
+    parts.push_back("modified " + date);
+  }
+  if (const std::string time = DescribeTimeRange(Field(rule.time_filter)); !time.empty()) {
+    parts.push_back("time " + time);
+  }
+  if (rule.disk_free != 0) parts.push_back("min free " + std::to_string(rule.disk_free) + "%");
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+  return joined;
+}
+
+}  // namespace
+
+std::string Utf8(const char* gbk) {
+  std::string out(std::strlen(gbk) * 2 + 4, '\0');
+  const int32_t length = sys_GbkToUtf8(gbk, out.data(), static_cast<int32_t>(out.size()));
+  if (length >= 0) {
+    out.resize(static_cast<size_t>(length));
+    return out;
+  }
+  // Not valid GBK: keep the ASCII, mark the rest.
+  std::string marked;
+  for (const char* p = gbk; *p != '\0'; ++p)
+    marked += (static_cast<unsigned char>(*p) < 0x80) ? *p : '?';
+  return marked;
+}
+
+nlohmann::json ToJson(const ClearRule& rule) {
+  return {{"id", rule.id},
+          {"kind", "clean"},
+          {"enabled", rule.enable != 0},
+          {"schedule", DescribeSchedule(rule.schedule)},
+          {"interval", rule.schedule.interval},
+          {"day", rule.schedule.day},
+          {"wkday", rule.schedule.wkday},
+          {"time", rule.schedule.time},
+          {"desc", Field(rule.desc)},
+          {"path", Field(rule.path)},
+          {"ext", Field(rule.ext)},
+          {"keep_days", rule.keep_days},
+          {"disk_free", rule.disk_free},
+          {"size_filter", Field(rule.size_filter)},
+          {"date_filter", Field(rule.date_filter)},
+          {"time_filter", Field(rule.time_filter)}};
+}
+
+nlohmann::json ToJson(const BackupRule& rule) {
+  return {{"id", rule.id},
+          {"kind", "backup"},
+          {"enabled", rule.enable != 0},
+          {"schedule", DescribeSchedule(rule.schedule)},
+          {"interval", rule.schedule.interval},
+          {"day", rule.schedule.day},
+          {"wkday", rule.schedule.wkday},
+          {"time", rule.schedule.time},
+          {"desc", Field(rule.desc)},
+          {"source", Field(rule.source)},
+          {"target", Field(rule.target)},
+          {"keep_days", rule.keep_days}};
+}
+
+const std::vector<std::string>& TableHeader() {
+  static const std::vector<std::string> header = {"ID",   "KIND",  "ENABLED",   "SCHEDULE",
+                                                  "DESC", "PATHS", "CONDITIONS"};
+  return header;
+}
+
+std::vector<std::string> TableRow(const ClearRule& rule) {
+  return {std::to_string(rule.id),
+          "clean",
+          rule.enable != 0 ? "yes" : "no",
+          DescribeSchedule(rule.schedule),
+          Field(rule.desc),
+          Field(rule.path),
+          Conditions(rule)};
+}
+
+std::vector<std::string> TableRow(const BackupRule& rule) {
+  return {std::to_string(rule.id),
+          "backup",
+          rule.enable != 0 ? "yes" : "no",
+          DescribeSchedule(rule.schedule),
+          Field(rule.desc),
+          Field(rule.source) + " -> " + Field(rule.target),
+          rule.keep_days != 0 ? "keep " + std::to_string(rule.keep_days) + "d" : "keep all"};
+}
+
+std::string FormatTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths(header.size(), 0);
+  auto measure = [&widths](const std::vector<std::string>& row) {
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    }
+  };
+  measure(header);
+  for (const auto& row : rows) measure(row);
+  std::string out;
+  auto emit = [&](const std::vector<std::string>& row) {
+    std::string line;
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  };
+  emit(header);
+  for (const auto& row : rows) emit(row);
+  return out;
+}
+
+}  // namespace vornu::cli
