@@ -1,0 +1,152 @@
+#include "supervisor.h"
+
+#include <vector>
+
+#include "vornu.h"
+
+namespace vornu::cli {
+
+namespace {
+
+template <typename Record, typename List>
+std::vector<Record> AllRules(List list) {
+  // The count may change between the two calls: leave room and retry.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int32_t count = list(nullptr);
+    if (count <= 0) return {};
+    std::vector<Record> rules(static_cast<size_t>(count) + 16);
+    const int32_t filled = list(rules.data());
+    if (filled <= static_cast<int32_t>(rules.size())) {
+      rules.resize(static_cast<size_t>(filled));
+      return rules;
+    }
+  }
+  return {};
+}
+
+uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+}  // namespace
+
+uint64_t RulesFingerprint() {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const ClearRule& rule : AllRules<ClearRule>(vornu_get_clear_list)) {
+    hash = Fnv1a(hash, &rule, sizeof rule);
+  }
+  for (const BackupRule& rule : AllRules<BackupRule>(vornu_get_backup_list)) {
+    hash = Fnv1a(hash, &rule, sizeof rule);
+  }
+  return hash;
+}
+
+bool HasEnabledRule() {
+  for (const ClearRule& rule : AllRules<ClearRule>(vornu_get_clear_list)) {
+    if (rule.enable != 0) return true;
+  }
+  for (const BackupRule& rule : AllRules<BackupRule>(vornu_get_backup_list)) {
+    if (rule.enable != 0) return true;
+  }
+  return false;
+}
+
+Supervisor::Supervisor(std::chrono::milliseconds period)
+    : period_(period), thread_([this] { Run(); }) {}
+
+Supervisor::~Supervisor() { Shutdown(); }
+
+void Supervisor::Shutdown() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+int32_t Supervisor::StartJob(const std::string& kind, const std::function<int32_t()>& start) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!job_.empty()) return VORNU_BUSY;
+  if (vornu_is_run() != 0) vornu_stop_run();  // the scheduler yields the worker
+  scheduler_started_ = false;
+  const int32_t result = start();
+  if (result == VORNU_OK) {
+    job_ = kind;
+    ++jobs_started_;
+  }
+  wake_.notify_all();
+  return result;
+}
+
+void Supervisor::Pause() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  paused_ = true;
+  if (job_.empty() && vornu_is_run() != 0) vornu_stop_run();
+  scheduler_started_ = false;
+}
+
+void Supervisor::Resume() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    paused_ = false;
+    idle_ = false;
+  }
+  wake_.notify_all();
+}
+
+int32_t Supervisor::StopCurrent() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  scheduler_started_ = false;
+  return vornu_stop_run();
+}
+
+SupervisorStatus Supervisor::Status() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  SupervisorStatus status;
+  status.paused = paused_;
+  status.job = job_;
+  status.scheduler_running = job_.empty() && vornu_is_run() != 0;
+  status.jobs_started = jobs_started_;
+  status.jobs_finished = jobs_finished_;
+  return status;
+}
+
+void Supervisor::Run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!stopping_) {
+    Step();
+    wake_.wait_for(hold, period_, [this] { return stopping_; });
+  }
+}
+
+bool Supervisor::SchedulerWanted() {
+  if (paused_ || !job_.empty()) return false;
+  if (idle_) {
+    // It left by itself: nothing to run until the rules change.
+    if (RulesFingerprint() == idle_fingerprint_) return false;
+    idle_ = false;
+  }
+  return HasEnabledRule();
+}
+
+void Supervisor::Step() {
+  const bool running = vornu_is_run() != 0;
+  if (!job_.empty()) {
+    if (running) return;
+    job_.clear();
+    ++jobs_finished_;
+  }
+  if (running) return;
+  if (scheduler_started_) {
+    // Started by us, stopped by nobody: it found nothing to run.
+    scheduler_started_ = false;
+    idle_ = true;
+    idle_fingerprint_ = RulesFingerprint();
+  }
+  if (SchedulerWanted() && vornu_auto_run() == VORNU_OK) scheduler_started_ = true;
+}
+
+}  // namespace vornu::cli
