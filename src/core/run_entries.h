@@ -1,9 +1,10 @@
-// Run-list forms of the rules, owned by the worker's lists.
+// Run-list forms of the rules, owned by the worker's lists (Part 3.1, 4.2).
 #ifndef VORNU_CORE_RUN_ENTRIES_H_
 #define VORNU_CORE_RUN_ENTRIES_H_
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,9 +13,12 @@
 
 namespace vornu {
 
-// One disk that some cleanup entry works on.
+// One disk that some cleanup entry works on. The drive text is kelpra's
+// sys_GetPathDrive of the rule's path: a drive ("C:") on Windows, the mount
+// point of the file system on POSIX. Entries with the same text share one
+// DiskEntry; kelpra gives two paths on one disk the same text.
 struct DiskEntry {
-  char drive[256] = {};
+  std::string drive;
   uint64_t total_bytes = 0;
   uint64_t free_bytes = 0;
 };
@@ -25,19 +29,25 @@ struct SizeRange {
   uint64_t upper = 0;
 };
 
+// Inclusive bounds of a date (YYYYMMDD) or time-of-day (HHMM) filter.
+struct NumberRange {
+  int64_t lower = 0;
+  int64_t upper = 0;
+};
+
 struct ClearRunEntry {
   ClearRule rule{};
-  std::vector<std::string_view> ext_fragments;  // into rule.ext
+  std::vector<std::string_view> ext_fragments;  // into rule.ext, non-empty
   std::optional<SizeRange> size_filter;
-  std::optional<RangeFilter> date_filter;
-  std::optional<RangeFilter> time_filter;
-  DiskEntry* disk = nullptr;
-  uint32_t last_run = 0;
+  std::optional<NumberRange> date_filter;
+  std::optional<NumberRange> time_filter;
+  DiskEntry* disk = nullptr;  // owned by the manager's disk list
+  uint32_t last_run = 0;      // due-test slot
 };
 
 struct BackupRunEntry {
   BackupRule rule{};
-  uint32_t last_run = 0;
+  uint32_t last_run = 0;  // due-test slot
 };
 
 }  // namespace vornu

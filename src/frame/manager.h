@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kelpra.h"
@@ -100,7 +101,14 @@ class CFileManage {
   // request clears the flag and waits for the thread (StopWorker). Exactly
   // one of FinishWorker and StopWorker wins the flag; the winner reports and
   // the handle is closed once.
+  //
+  // ClaimWorker also refuses on a worker's own thread (a start from the
+  // message callback), and waits for a worker that has cleared the flag but
+  // not yet ended (one stopped from its own thread), so that two workers
+  // never touch the run lists at once.
   bool ClaimWorker();
+  // Gives back a claimed slot that was not launched (nothing to run).
+  void ReleaseWorker() { running_.store(0); }
   // Starts routine(argument) for a claimed slot. On failure the slot is
   // released and false returned.
   bool LaunchWorker(sys_thread_routine routine, void* argument);
@@ -110,8 +118,12 @@ class CFileManage {
   // nothing: the stopper waits for this thread and closes the handle.
   bool FinishWorker(const char* message);
   // Clears the flag, reports the interruption and waits for the worker.
-  // Returns false when no worker ran.
+  // Returns false when no worker ran. Called on the worker's own thread (from
+  // the message callback) it clears the flag and reports without waiting for
+  // itself; the handle is closed by the next claim, stop or the destructor.
   bool StopWorker();
+  // True on the thread of a worker of this manager.
+  bool OnWorkerThread() const;
 
   // The message sink, read by ReportMsg on any thread.
   MsgCallback msg_callback() const { return msg_callback_.load(); }
@@ -132,6 +144,12 @@ class CFileManage {
 
  private:
   void ReleaseRules();
+  // Waits for and closes a worker handle still kept (not on the worker).
+  void ReapWorker();
+
+  // Orders the store of a new worker handle before any exchange of it by
+  // FinishWorker, StopWorker or ReapWorker.
+  std::mutex worker_mutex_;
 
   std::atomic<MsgCallback> msg_callback_{nullptr};
   std::atomic<void*> msg_context_{nullptr};

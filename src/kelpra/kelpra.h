@@ -180,6 +180,14 @@ KELPRA_API sys_handle sys_LoadLibrary(const char* file_name);
 KELPRA_API void* sys_GetProcAddress(sys_handle library, const char* name);
 KELPRA_API int32_t sys_FreeLibrary(sys_handle library);
 
+// --- library entry (Windows) -----------------------------------------------
+
+#define KELPRA_DLL_PROCESS_ATTACH 1u
+// Turns off the thread attach and detach notifications of a loaded module
+// (its instance handle). Nonzero on success. Only a Windows library entry
+// calls it, so only the Win32 implementation defines it.
+KELPRA_API int32_t sys_DisableThreadLibraryCalls(void* module);
+
 // --- text and checksums ----------------------------------------------------
 
 // Kind of a text: 1 for a whole number (optional sign, then one or more

@@ -1,0 +1,297 @@
+// Cleanup execution (Part 3.3): scan the rule directory, order what was
+// found, delete what the rule selects.
+#include "cleanup.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kelpra.h"
+#include "manager.h"
+#include "messages.h"
+#include "report_msg.h"
+#include "run_lists.h"
+#include "trace.h"
+
+namespace vornu {
+
+namespace {
+
+constexpr size_t kArenaBlockSize = 256 * 1024;
+constexpr size_t kMinCapacity = 1024;
+// The local date is read again after this many items, so that a long run
+// that passes midnight judges its later files by the new day.
+constexpr size_t kDateRefreshItems = 1024;
+
+bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// dir ends with a separator (GBK-aware: a trail byte is never taken for one).
+bool EndsWithSeparator(const char* dir, size_t length) {
+  if (length == 0) return false;
+  const char* last = gbk_last_sep(dir, 0);
+  return last != nullptr && last == dir + length - 1;
+}
+
+uint32_t DateOf(const SysTime& t) { return t.year * 10000u + t.month * 100u + t.day; }
+
+int64_t LocalDate() {
+  SysTime now{};
+  sys_GetLocalTime(&now);
+  return DateOf(now);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
+// days_from_civil); a day beyond its month's length counts on into the next.
+int64_t DayNumber(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+int64_t DateOfDayNumber(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  return year * 10000 + month * 100 + day;
+}
+
+// share percent of total, without overflow for any 64-bit total.
+uint64_t ShareOf(uint64_t total, uint32_t percent) {
+  return total / 100 * percent + total % 100 * percent / 100;
+}
+
+// Closes a directory search on scope exit (also when memory runs out).
+class SearchCloser {
+ public:
+  explicit SearchCloser(sys_handle search) : search_(search) {}
+  ~SearchCloser() { sys_FindClose(search_); }
+  SearchCloser(const SearchCloser&) = delete;
+  SearchCloser& operator=(const SearchCloser&) = delete;
+
+ private:
+  sys_handle search_;
+};
+
+struct PendingDir {
+  const char* path;
+  uint32_t name_offset;
+  uint32_t date;
+  uint16_t time;
+  uint16_t milliseconds;
+};
+
+}  // namespace
+
+// --- scan list ------------------------------------------------------------------
+
+ScanList::~ScanList() { std::free(entries_); }
+
+const char* ScanList::StorePath(const char* dir, size_t dir_length, const char* name,
+                                size_t name_length, uint32_t* name_offset) {
+  const bool separator = !EndsWithSeparator(dir, dir_length);
+  const size_t length = dir_length + (separator ? 1 : 0) + name_length;
+  if (length + 1 > block_left_) {
+    const size_t block = std::max(kArenaBlockSize, length + 1);
+    blocks_.emplace_back(new char[block]);
+    block_next_ = blocks_.back().get();
+    block_left_ = block;
+  }
+  char* path = block_next_;
+  std::memcpy(path, dir, dir_length);
+  size_t at = dir_length;
+  if (separator) path[at++] = KELPRA_PATH_SEP;
+  std::memcpy(path + at, name, name_length);
+  path[at + name_length] = '\0';
+  *name_offset = static_cast<uint32_t>(at);
+  block_next_ += length + 1;
+  block_left_ -= length + 1;
+  return path;
+}
+
+void ScanList::Append(const ScanEntry& entry) {
+  if (size_ == capacity_) {
+    // realloc grows a large array in place where it can (mremap), so the
+    // old and new arrays need not exist side by side.
+    const size_t capacity = std::max(kMinCapacity, capacity_ + capacity_ / 2);
+    void* grown = std::realloc(entries_, capacity * sizeof(ScanEntry));
+    if (grown == nullptr) throw std::bad_alloc();
+    entries_ = static_cast<ScanEntry*>(grown);
+    capacity_ = capacity;
+  }
+  entries_[size_++] = entry;
+}
+
+// --- scan -----------------------------------------------------------------------
+
+uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* searched) {
+  const size_t dir_length = std::strlen(dir);
+  std::string pattern(dir, dir_length);
+  if (!EndsWithSeparator(dir, dir_length)) pattern += KELPRA_PATH_SEP;
+  pattern += "*.*";
+
+  SysFindData found;
+  const sys_handle search = sys_FindFirstFile(pattern.c_str(), &found);
+  if (search == KELPRA_INVALID) {
+    *searched = false;
+    return 0;
+  }
+  *searched = true;
+
+  // Sub-directories are scanned after this directory's search is closed,
+  // so a deep tree holds one open search at a time.
+  std::vector<PendingDir> subdirs;
+  uint64_t total = 0;
+  {
+  SearchCloser closer(search);
+  do {
+    if (!manager.Running()) break;
+    if (IsDotName(found.name)) continue;
+    uint32_t name_offset = 0;
+    const char* path =
+        list.StorePath(dir, dir_length, found.name, std::strlen(found.name), &name_offset);
+    const SysTime& written = found.last_write_time;
+    // Only a real directory is entered: a link (KELPRA_ATTR_REPARSE_POINT,
+    // never with the directory bit on POSIX; a junction on Windows) is an
+    // item of its own.
+    const bool directory = (found.attributes & KELPRA_ATTR_DIRECTORY) != 0 &&
+                           (found.attributes & KELPRA_ATTR_REPARSE_POINT) == 0;
+    if (directory) {
+      subdirs.push_back(PendingDir{path, name_offset, DateOf(written),
+                                   static_cast<uint16_t>(written.hour * 100 + written.minute),
+                                   written.milliseconds});
+      continue;
+    }
+    const uint64_t size = (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
+    list.Append(ScanEntry{path, size, DateOf(written), name_offset,
+                          static_cast<uint16_t>(written.hour * 100 + written.minute),
+                          written.milliseconds, 0, 1, 0});
+    total += size;
+  } while (sys_FindNextFile(search, &found) != 0);
+  }
+
+  for (const PendingDir& sub : subdirs) {
+    if (!manager.Running()) break;
+    bool sub_searched = false;
+    const uint64_t size = ScanTree(manager, list, sub.path, &sub_searched);
+    list.Append(ScanEntry{sub.path, size, sub.date, sub.name_offset, sub.time, sub.milliseconds,
+                          KELPRA_ATTR_DIRECTORY, static_cast<uint8_t>(sub_searched ? 1 : 0), 0});
+    total += size;
+  }
+  return total;
+}
+
+void SortScanList(ScanList& list) {
+  std::sort(list.begin(), list.end(), [](const ScanEntry& a, const ScanEntry& b) {
+    if (a.directory != b.directory) return a.directory < b.directory;
+    if (a.directory != 0) return std::strcmp(a.path, b.path) > 0;  // unsigned bytes
+    if (a.date != b.date) return a.date < b.date;
+    if (a.time != b.time) return a.time < b.time;
+    return a.milliseconds < b.milliseconds;
+  });
+}
+
+// --- filters and deletion -------------------------------------------------------------
+
+int64_t AddDays(int64_t date, uint32_t days) {
+  const int32_t count = static_cast<int32_t>(days);
+  if (count <= 0) return date;
+  const int64_t year = date / 10000;
+  const int64_t month = date / 100 % 100;
+  const int64_t day = date % 100;
+  return DateOfDayNumber(DayNumber(year, month, day) + count);
+}
+
+bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today) {
+  if (!entry.ext_fragments.empty()) {
+    const std::string_view name(item.name());
+    const bool any = std::any_of(entry.ext_fragments.begin(), entry.ext_fragments.end(),
+                                 [&](std::string_view part) {
+                                   return name.find(part) != std::string_view::npos;
+                                 });
+    if (!any) return false;
+  }
+  if (entry.rule.keep_days != 0 && today <= AddDays(item.date, entry.rule.keep_days)) return false;
+  if (entry.size_filter &&
+      (item.size > entry.size_filter->upper || item.size < entry.size_filter->lower)) {
+    return false;
+  }
+  if (entry.date_filter &&
+      (item.date > entry.date_filter->upper || item.date < entry.date_filter->lower)) {
+    return false;
+  }
+  if (entry.time_filter &&
+      (item.time > entry.time_filter->upper || item.time < entry.time_filter->lower)) {
+    return false;
+  }
+  return true;
+}
+
+uint64_t DeleteItem(const ScanEntry& item) {
+  if (item.directory != 0) {
+    // Only an empty directory goes: whatever is still inside (files the
+    // rule keeps, names the scan could not see) keeps it.
+    sys_RemoveDirectory(item.path);
+    return 0;
+  }
+  const int32_t result = sys_DeleteFile(item.path);
+  VORNU_TRACE_INFO("delete '%s' return %d", item.path, result);
+  return result == 0 ? item.size : 0;
+}
+
+// --- run one entry --------------------------------------------------------------------
+
+void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
+  if (!IsDue(tick, entry.rule.schedule, entry.last_run)) return;
+  const ClearRule& rule = entry.rule;
+  ReportMsg(&manager, msg::kClearRuleStart, rule.id, rule.desc);
+
+  DiskEntry* disk = entry.disk;
+  const uint32_t percent = disk != nullptr ? rule.disk_free : 0;
+  const uint64_t target_free = percent != 0 ? ShareOf(disk->total_bytes, percent) : 0;
+
+  ReportMsg(&manager, msg::kScanning, rule.path);
+  try {
+    ScanList list;
+    // The rule directory itself must be a real directory, not a link.
+    const uint32_t attributes = sys_GetFileAttribute(rule.path);
+    if ((attributes & KELPRA_ATTR_DIRECTORY) != 0 &&
+        (attributes & KELPRA_ATTR_REPARSE_POINT) == 0) {
+      bool searched = false;
+      ScanTree(manager, list, rule.path, &searched);
+    }
+    if (list.size() > 0) SortScanList(list);
+
+    const int count = static_cast<int>(std::min<size_t>(list.size(), INT32_MAX));
+    int64_t today = LocalDate();
+    for (int i = 0; i < count && manager.Running(); ++i) {
+      const ScanEntry& item = list[i];
+      if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
+      ReportMsg(&manager, msg::kScanning, item.path);
+      if (item.directory != 0 && (item.size != 0 || item.searched == 0)) continue;
+      const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
+      if (!short_of_space && item.directory == 0 && !MatchFilters(entry, item, today)) continue;
+      ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
+      const uint64_t freed = DeleteItem(item);
+      if (disk != nullptr) disk->free_bytes += freed;
+    }
+  } catch (const std::bad_alloc&) {
+    VORNU_TRACE_ERROR(kSourceManage, "RunClearEntry", "out of memory scanning '%s'", rule.path);
+  }
+  ReportMsg(&manager, msg::kClearRuleDone, rule.id, rule.desc);
+}
+
+}  // namespace vornu

@@ -1,0 +1,89 @@
+// Cleanup execution (Part 3.3): the scan of a rule directory, the filters,
+// the deletion of one item, and the date arithmetic of keep_days.
+#ifndef VORNU_CORE_CLEANUP_H_
+#define VORNU_CORE_CLEANUP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "run_entries.h"
+
+namespace vornu {
+
+class CFileManage;
+
+// One item found below a rule directory. Compact: the full path lives once
+// in the scan list's text arena (any length), the rest fits in 32 bytes.
+struct ScanEntry {
+  const char* path;      // zero-terminated, in the ScanList arena
+  uint64_t size;         // file size; a directory's: all files below it
+  uint32_t date;         // last write, YYYYMMDD (local time)
+  uint32_t name_offset;  // the item's name starts at path + name_offset
+  uint16_t time;         // last write, HHMM
+  uint16_t milliseconds;
+  uint8_t directory;     // KELPRA_ATTR_DIRECTORY or 0
+  uint8_t searched;      // directories: 1 when their content could be listed
+  uint16_t reserved;
+
+  const char* name() const { return path + name_offset; }
+};
+static_assert(std::is_trivially_copyable_v<ScanEntry>);
+static_assert(sizeof(ScanEntry) <= 32);
+
+// The items of one execution: entries in one array grown in place, paths in
+// an arena of large blocks.
+class ScanList {
+ public:
+  ScanList() = default;
+  ~ScanList();
+  ScanList(const ScanList&) = delete;
+  ScanList& operator=(const ScanList&) = delete;
+
+  // Stores dir + separator (unless dir ends with one) + name; throws
+  // std::bad_alloc when memory runs out.
+  const char* StorePath(const char* dir, size_t dir_length, const char* name, size_t name_length,
+                        uint32_t* name_offset);
+  void Append(const ScanEntry& entry);
+
+  ScanEntry* begin() { return entries_; }
+  ScanEntry* end() { return entries_ + size_; }
+  size_t size() const { return size_; }
+  ScanEntry& operator[](size_t i) { return entries_[i]; }
+
+ private:
+  ScanEntry* entries_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;
+  size_t block_left_ = 0;
+};
+
+// Scans the tree below dir (recursively, never entering a link) into list:
+// a directory's entry follows those of its content. Returns the total size
+// of the files below dir; *searched tells whether dir could be listed.
+// Stops early when the manager's running flag is cleared.
+uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* searched);
+
+// The order of Part 3.3: files before directories; directories by path
+// descending (content before its directory); files oldest first.
+void SortScanList(ScanList& list);
+
+// Match filters of Part 3.3 for a file; today is the local date YYYYMMDD.
+bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today);
+
+// Deletes one item: a file or link with sys_DeleteFile (never a link's
+// target), a directory only when it is empty (sys_RemoveDirectory). Returns
+// the bytes freed.
+uint64_t DeleteItem(const ScanEntry& item);
+
+// Date YYYYMMDD advanced by days calendar days. days is taken as a signed
+// 32-bit number: 0 or less (2^31 and more) leaves the date unchanged.
+int64_t AddDays(int64_t date, uint32_t days);
+
+}  // namespace vornu
+
+#endif  // VORNU_CORE_CLEANUP_H_

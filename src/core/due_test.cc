@@ -1,0 +1,64 @@
+// The due test of Part 3.1, shared by cleanup and backup entries.
+#include "run_lists.h"
+
+namespace vornu {
+
+namespace {
+
+constexpr uint32_t kMsPerMinute = 60000;
+// Local time is read at most once per this many milliseconds of tick count
+// on one thread: an idle scheduler tests every entry every 50 ms, and the
+// clock conversion would otherwise dominate its cost.
+constexpr uint32_t kLocalTimeReuseMs = 10;
+
+// Weekday mask bit of a day of the week (0 = Sunday): bit 0 Monday up to
+// bit 5 Saturday (Part 2.1), and bit 6 Sunday, which the Part leaves to us.
+unsigned WeekdayBit(unsigned day_of_week) { return day_of_week == 0 ? 6u : day_of_week - 1; }
+
+const SysTime& CachedLocalTime() {
+  thread_local SysTime cached{};
+  thread_local uint32_t cached_tick = 0;
+  thread_local bool valid = false;
+  const uint32_t tick = sys_GetTickCount();
+  if (!valid || tick - cached_tick >= kLocalTimeReuseMs) {
+    sys_GetLocalTime(&cached);
+    cached_tick = tick;
+    valid = true;
+  }
+  return cached;
+}
+
+bool IsIntervalDue(uint32_t tick, uint16_t interval, uint32_t& slot) {
+  if (slot != 0 && tick - slot < static_cast<uint32_t>(interval) * kMsPerMinute) return false;
+  slot = tick;  // never 0: kelpra's tick skips 0
+  return true;
+}
+
+}  // namespace
+
+bool IsDueAt(uint32_t tick, const VornuSchedule& schedule, uint32_t& slot, const SysTime& now) {
+  if (tick == 0) return true;
+  if (schedule.interval != 0) return IsIntervalDue(tick, schedule.interval, slot);
+  const bool day_matches = schedule.day == 0 || schedule.day == now.day;
+  const bool weekday_matches =
+      schedule.wkday == 0 || (now.day_of_week <= 6 &&
+                              ((schedule.wkday >> WeekdayBit(now.day_of_week)) & 1u) != 0);
+  const bool in_minute = now.hour * 100u + now.minute == schedule.time;
+  if (day_matches && weekday_matches && in_minute) {
+    if (slot != 0) return false;  // this minute has been served
+    slot = 1;
+    return true;
+  }
+  // Outside the minute (on any day) the mark is cleared, so the next
+  // matching minute runs again.
+  slot = 0;
+  return false;
+}
+
+bool IsDue(uint32_t tick, const VornuSchedule& schedule, uint32_t& slot) {
+  if (tick == 0) return true;
+  if (schedule.interval != 0) return IsIntervalDue(tick, schedule.interval, slot);
+  return IsDueAt(tick, schedule, slot, CachedLocalTime());
+}
+
+}  // namespace vornu

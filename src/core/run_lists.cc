@@ -1,0 +1,149 @@
+// The run lists of the worker (Part 3.1): built from the enabled rules,
+// rebuilt when rules change, freed when the worker ends.
+#include "run_lists.h"
+
+#include <cstring>
+#include <string>
+
+#include "manager.h"
+
+namespace vornu {
+
+namespace {
+
+constexpr uint64_t kBytesPerKilobyte = 1024;
+
+// The kelpra limit of a drive text; mount points are short in practice.
+constexpr int32_t kDriveTextSize = 4096;
+
+// Size bounds in kilobytes to bytes. A negative lower bound admits every
+// size; an upper bound with all bits set (hi 0) is no upper bound.
+SizeRange ToBytes(const RangeFilter& range) {
+  SizeRange bytes;
+  bytes.lower = range.lower <= 0 ? 0 : static_cast<uint64_t>(range.lower) * kBytesPerKilobyte;
+  bytes.upper = range.upper < 0 ? UINT64_MAX : static_cast<uint64_t>(range.upper) * kBytesPerKilobyte;
+  return bytes;
+}
+
+// An upper bound with all bits set (hi 0) is no upper bound.
+NumberRange ToNumbers(const RangeFilter& range) {
+  return NumberRange{range.lower, range.upper == -1 ? INT64_MAX : range.upper};
+}
+
+// Splits the copy's ext at "," into its non-empty fragments.
+void SplitExt(ClearRunEntry& entry) {
+  char* text = entry.rule.ext;
+  const size_t length = strnlen(text, sizeof entry.rule.ext);
+  size_t start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i == length || text[i] == ',') {
+      if (i > start) entry.ext_fragments.emplace_back(text + start, i - start);
+      start = i + 1;
+    }
+  }
+}
+
+DiskEntry* FindOrAddDisk(CFileManage& manager, const char* path) {
+  std::string drive(kDriveTextSize, '\0');
+  if (sys_GetPathDrive(path, drive.data(), kDriveTextSize) == 0) {
+    drive.resize(std::strlen(drive.c_str()));
+  } else {
+    // No disk can be named: the rule's own path stands for it, so that the
+    // entry still has a disk (whose figures stay 0 if it cannot be read).
+    drive = path;
+  }
+  for (const std::unique_ptr<DiskEntry>& disk : manager.disk_list_) {
+    if (disk->drive == drive) return disk.get();
+  }
+  auto disk = std::make_unique<DiskEntry>();
+  disk->drive = std::move(drive);
+  manager.disk_list_.push_back(std::move(disk));
+  return manager.disk_list_.back().get();
+}
+
+}  // namespace
+
+std::unique_ptr<ClearRunEntry> PrepareClearEntry(CFileManage& manager, const ClearRule& rule) {
+  auto entry = std::make_unique<ClearRunEntry>();
+  entry->rule = rule;
+  // Texts of a rule read from a damaged file may lack their terminator.
+  if (!IsTerminated(entry->rule.path) || !IsTerminated(entry->rule.desc) ||
+      !IsTerminated(entry->rule.size_filter) || !IsTerminated(entry->rule.date_filter) ||
+      !IsTerminated(entry->rule.time_filter)) {
+    return nullptr;
+  }
+  SplitExt(*entry);
+
+  std::optional<RangeFilter> range;
+  if (!ParseRange(entry->rule.size_filter, &range)) return nullptr;
+  if (range) entry->size_filter = ToBytes(*range);
+  if (!ParseRange(entry->rule.date_filter, &range)) return nullptr;
+  if (range) entry->date_filter = ToNumbers(*range);
+  if (!ParseRange(entry->rule.time_filter, &range)) return nullptr;
+  if (range) entry->time_filter = ToNumbers(*range);
+
+  entry->disk = FindOrAddDisk(manager, entry->rule.path);
+  return entry;
+}
+
+void FreeRunLists(CFileManage& manager) {
+  ManagerLock hold(manager.lock_);
+  manager.clear_run_list_.clear();
+  manager.disk_list_.clear();
+  manager.backup_run_list_.clear();
+}
+
+void BuildRunLists(CFileManage& manager) {
+  ManagerLock hold(manager.lock_);
+  manager.run_lists_stale_.store(0);
+  FreeRunLists(manager);
+  for (const std::unique_ptr<StoredClearRule>& stored : manager.clear_rules_) {
+    if (stored->record.enable == 0) continue;
+    if (auto entry = PrepareClearEntry(manager, stored->record)) {
+      manager.clear_run_list_.push_back(std::move(entry));
+    }
+  }
+  // Backup run entries (Part 4.2): after every cleanup entry, so that the
+  // retention entries they add follow the stored cleanup rules.
+  for (const std::unique_ptr<StoredBackupRule>& stored : manager.backup_rules_) {
+    if (stored->record.enable == 0) continue;
+    if (auto entry = PrepareBackupEntry(manager, stored->record)) {
+      manager.backup_run_list_.push_back(std::move(entry));
+    }
+  }
+}
+
+bool BuildManualRunLists(CFileManage& manager, int32_t id) {
+  ManagerLock hold(manager.lock_);
+  FreeRunLists(manager);
+  for (const std::unique_ptr<StoredClearRule>& stored : manager.clear_rules_) {
+    if (stored->record.id != id) continue;
+    if (auto entry = PrepareClearEntry(manager, stored->record)) {
+      manager.clear_run_list_.push_back(std::move(entry));
+    }
+    break;  // the first rule with the id ends the search
+  }
+  if (manager.clear_run_list_.empty()) {
+    // Backup run entry of a manual run (Part 4.2), with its retention entry.
+    for (const std::unique_ptr<StoredBackupRule>& stored : manager.backup_rules_) {
+      if (stored->record.id != id) continue;
+      if (auto entry = PrepareBackupEntry(manager, stored->record)) {
+        manager.backup_run_list_.push_back(std::move(entry));
+      }
+      break;
+    }
+  }
+  if (manager.clear_run_list_.empty() && manager.backup_run_list_.empty()) {
+    FreeRunLists(manager);  // a disk entry may have been made
+    return false;
+  }
+  return true;
+}
+
+void RefreshDisks(CFileManage& manager) {
+  for (const std::unique_ptr<DiskEntry>& disk : manager.disk_list_) {
+    sys_GetDiskSpace(disk->drive.c_str(), &disk->total_bytes, &disk->free_bytes);
+  }
+}
+
+}  // namespace vornu

@@ -1,0 +1,210 @@
+// Files, directories and disks on Win32: the ANSI calls, which take '/' as
+// well as '\\' and read paths in the ANSI code page (936 on the hosts served).
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "windows_internal.h"
+
+namespace kelpra {
+
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // "\\server\share\": the two names and their separators.
+    size_t at = 2;
+    for (int names = 0; names < 2 && at < path.size(); ++names) {
+      while (at < path.size() && !IsSeparator(path[at])) at += GbkCharLength(path.c_str() + at);
+      if (at < path.size()) ++at;
+    }
+    return std::min(at, path.size());
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+std::string WithoutTrailingSeparators(const std::string& path) {
+  const size_t root = RootLength(path);
+  size_t keep = root;
+  for (size_t at = root; at < path.size();) {
+    const size_t length = GbkCharLength(path.c_str() + at);
+    at += length;
+    if (length > 1 || !IsSeparator(path[at - 1])) keep = at;
+  }
+  return path.substr(0, keep);
+}
+
+}  // namespace kelpra
+
+namespace {
+
+bool IsDirectoryLink(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool RemoveEntry(const std::string& path, DWORD attributes);
+
+// Empties a real directory. Every entry is tried; true when all went.
+bool RemoveContents(const std::string& dir) {
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool removed_all = true;
+  do {
+    if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+    if (!RemoveEntry(dir + "\\" + found.cFileName, found.dwFileAttributes)) removed_all = false;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return removed_all;
+}
+
+// Descends only into real directories: a symbolic link or junction (a
+// reparse point) is removed itself, and what it points to is never reached.
+bool RemoveEntry(const std::string& path, DWORD attributes) {
+  if (IsDirectoryLink(attributes)) return RemoveDirectoryA(path.c_str()) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DeleteFileA(path.c_str()) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != 0;
+  const bool emptied = RemoveContents(path);
+  return RemoveDirectoryA(path.c_str()) != 0 && emptied;
+}
+
+}  // namespace
+
+extern "C" KELPRA_API int32_t sys_DeleteFile(const char* path) {
+  if (path == nullptr) return -1;
+  // A link to a directory is removed as a directory entry; its target stays.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && IsDirectoryLink(attributes)) {
+    return RemoveDirectoryA(path) ? 0 : -1;
+  }
+  return DeleteFileA(path) ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_RemoveDirectory(const char* path) {
+  return path != nullptr && RemoveDirectoryA(path) ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t delete_path(const char* path) {
+  if (path == nullptr) return -1;
+  try {
+    const std::string target = kelpra::WithoutTrailingSeparators(path);
+    if (target.size() <= kelpra::RootLength(target)) return -1;  // never a whole drive
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    return RemoveEntry(target, attributes) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t create_path(const char* path) {
+  if (path == nullptr || *path == '\0') return -1;
+  try {
+    const std::string target = kelpra::WithoutTrailingSeparators(path);
+    // Each parent in turn; failures (mostly "exists") are judged by the end state.
+    for (size_t at = kelpra::RootLength(target); at < target.size();) {
+      const size_t length = kelpra::GbkCharLength(target.c_str() + at);
+      if (length == 1 && kelpra::IsSeparator(target[at]) && at > 0 &&
+          !kelpra::IsSeparator(target[at - 1])) {
+        CreateDirectoryA(target.substr(0, at).c_str(), nullptr);
+      }
+      at += length;
+    }
+    CreateDirectoryA(target.c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t is_file_exist(const char* path) {
+  return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
+extern "C" KELPRA_API int32_t sys_GetCurrentPath(char* out, int32_t size) {
+  try {
+    std::string buffer(MAX_PATH, '\0');
+    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length >= buffer.size()) {
+      buffer.resize(length + 1);
+      length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0 || length >= buffer.size()) return -1;
+    buffer.resize(length);
+    // "C:\" becomes "C:", so that "\data\..." can follow it.
+    std::string current = kelpra::WithoutTrailingSeparators(buffer);
+    if (current.size() > 1 && current.size() == kelpra::RootLength(current) &&
+        kelpra::IsSeparator(current.back())) {
+      current.pop_back();
+    }
+    return kelpra::CopyOut(current, out, size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_GetPathDrive(const char* path, char* out, int32_t size) {
+  // The drive is the first two characters ("C:"); callers compare drive
+  // texts without regard to case.
+  if (path == nullptr || path[0] == '\0' || path[1] == '\0') return -1;
+  return kelpra::CopyOut(std::string_view(path, 2), out, size) ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* total,
+                                               uint64_t* free_bytes) {
+  if (drive == nullptr || total == nullptr || free_bytes == nullptr) return -1;
+  try {
+    std::string directory = drive;
+    // "C:" alone names the current directory of C:; its root is meant.
+    if (directory.size() == 2 && directory[1] == ':') directory += '\\';
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER size{};
+    if (!GetDiskFreeSpaceExA(directory.c_str(), &available, &size, nullptr)) return -1;
+    *total = size.QuadPart;
+    *free_bytes = available.QuadPart;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  return std::fopen(path, mode);
+}
+
+extern "C" KELPRA_API int32_t sys_FlushFile(FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return -1;
+  const intptr_t native = _get_osfhandle(_fileno(file));
+  if (native == -1) return -1;
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(native)) ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return -1;
+  // Write-through: the call returns once the rename is on the disk.
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_SeekFile(FILE* file, int64_t offset, int32_t origin) {
+  if (file == nullptr) return -1;
+  return _fseeki64(file, offset, origin) == 0 ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_SetEndOfFile(FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return -1;
+  const int64_t end = _ftelli64(file);
+  const intptr_t native = _get_osfhandle(_fileno(file));
+  if (end < 0 || native == -1) return -1;
+  // The stream's position is where the system's file pointer now stands.
+  LARGE_INTEGER position{};
+  position.QuadPart = end;
+  const auto handle = reinterpret_cast<HANDLE>(native);
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle) ? 0 : -1;
+}

@@ -1,0 +1,39 @@
+// Helpers shared by the Win32 implementation files; not exported.
+#ifndef VORNU_KELPRA_WINDOWS_INTERNAL_H_
+#define VORNU_KELPRA_WINDOWS_INTERNAL_H_
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "kelpra.h"
+#include "kelpra_internal.h"
+
+namespace kelpra {
+
+// Windows takes '/' for a separator as well as '\\'.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Bytes of a path that form its root: "C:\" (3), "C:" (2), "\" or "/" (1),
+// "\\server\share\" for a UNC path; 0 for a relative path.
+size_t RootLength(const std::string& path);
+
+// "C:\a\b\\" -> "C:\a\b"; a root stays as it is. Steps over two-byte
+// characters, so a trailing trail byte 0x5C is kept.
+std::string WithoutTrailingSeparators(const std::string& path);
+
+// Local-time SysTime of a file time and back; false when out of range.
+bool ToSysTime(const FILETIME& time, SysTime* out);
+bool FromSysTime(const SysTime& time, FILETIME* out);
+
+}  // namespace kelpra
+
+static_assert(sizeof(SYSTEMTIME) == sizeof(SysTime), "SysTime is the SYSTEMTIME layout");
+
+#endif  // VORNU_KELPRA_WINDOWS_INTERNAL_H_

@@ -1,0 +1,208 @@
+// The scheduler service (Part 3.1) through the exports: start, passes,
+// rebuilds, the periodic rule-file write, and every way of stopping.
+#include <atomic>
+
+#include "task_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+class SchedulerTest : public TaskTest {
+ protected:
+  // A cleanup rule that runs every minute, with old files to delete.
+  ClearRule IntervalRule(const std::string& dir = "clean") {
+    ClearRule rule = MakeClearRule(dir);
+    rule.keep_days = 1;
+    rule.schedule.interval = 1;
+    return rule;
+  }
+};
+
+TEST_F(SchedulerTest, NoRuleAtAllIsRefused) {
+  EXPECT_EQ(vornu_auto_run(), VORNU_BUSY);
+  EXPECT_EQ(vornu_is_run(), 0);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(SchedulerTest, OnlyDisabledRulesEndsByItself) {
+  ClearRule rule = MakeClearRule();
+  rule.enable = 0;
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  const std::vector<std::string> messages = MessagesUntil("无可执行规则，自动退出.");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], Utf8ToGbk("文件监控服务已启动."));
+  EXPECT_TRUE(WaitIdle());
+  // The slot is free again.
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  MessagesUntil("无可执行规则，自动退出.");
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+  EXPECT_TRUE(Messages().empty());  // nothing ran: no interruption message
+}
+
+TEST_F(SchedulerTest, IntervalRuleRunsAtOnceAndAgainAfterARuleChange) {
+  MakeFile(Dir() / "old.log", 10, NoonDaysAgo(3));
+  ClearRule rule = IntervalRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  Messages();
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  EXPECT_EQ(vornu_is_run(), 1);
+  MessagesUntil("清理规则:1(tidy) 执行完成.");
+  EXPECT_FALSE(fs::exists(Dir() / "old.log"));
+
+  // Busy while it runs.
+  EXPECT_EQ(vornu_auto_run(), VORNU_BUSY);
+  EXPECT_EQ(vornu_man_run(rule.id), VORNU_BUSY);
+  EXPECT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_BUSY);
+
+  // Not again within the minute...
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Contains(Messages(), Utf8ToGbk("执行清理规则:1(tidy)")));
+  // ...but at once after a change, which rebuilds the lists with fresh slots.
+  MakeFile(Dir() / "old2.log", 10, NoonDaysAgo(3));
+  ClearRule second = IntervalRule("second");
+  ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
+  const std::vector<std::string> after = MessagesUntil("清理规则:2(tidy) 执行完成.");
+  EXPECT_TRUE(Contains(after, Utf8ToGbk("执行清理规则:1(tidy)")));
+  EXPECT_FALSE(fs::exists(Dir() / "old2.log"));
+
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+  EXPECT_EQ(vornu_is_run(), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{Utf8ToGbk("手动中断执行.")});
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(SchedulerTest, DisablingTheLastRuleEndsTheScheduler) {
+  ClearRule rule = IntervalRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  MessagesUntil("清理规则:1(tidy) 执行完成.");
+  ASSERT_EQ(vornu_enable_rule(rule.id, 0), VORNU_OK);
+  MessagesUntil("无可执行规则，自动退出.");
+  EXPECT_TRUE(WaitIdle());
+}
+
+TEST_F(SchedulerTest, TheRuleFileIsWrittenWithin20SecondsWhileItRuns) {
+  ClearRule rule = IntervalRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  MessagesUntil("清理规则:1(tidy) 执行完成.");
+  // Whatever the first pass wrote, a change now must reach the file.
+  ClearRule second = IntervalRule("second");
+  ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
+  const auto start = std::chrono::steady_clock::now();
+  const size_t two_rules = 12 + 2 * sizeof(ClearRule);
+  while (ReadFileBytes(RuleFile()).size() != two_rules &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(21)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), two_rules);
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20500));
+  EXPECT_EQ(vornu_is_run(), 1);
+}
+
+TEST_F(SchedulerTest, DeinitWhileItRunsInterruptsAndWritesTheRules) {
+  ClearRule rule = IntervalRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  MessagesUntil("清理规则:1(tidy) 执行完成.");
+  Deinit();
+  EXPECT_TRUE(Contains(Messages(), Utf8ToGbk("手动中断执行.")));
+  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), 12 + sizeof(ClearRule));
+  EXPECT_EQ(vornu_is_run(), 0);
+}
+
+// A callback that holds the worker at its n-th deletion until the test has
+// asked for a stop (or, in own-thread mode, stops the run itself).
+struct Holder {
+  std::atomic<int> deletions{0};
+  std::atomic<bool> reached{false};
+  bool stop_on_own_thread = false;
+  std::atomic<int> own_stop_result{1};
+  std::atomic<int> own_start_result{1};
+  std::atomic<int> interrupted{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> ended{0};
+  static void VORNU_CALL Callback(const char* text, void* context) {
+    auto* self = static_cast<Holder*>(context);
+    const std::string message = text;
+    if (message == Utf8ToGbk("手动中断执行.")) ++self->interrupted;
+    if (message == Utf8ToGbk("清理规则:1(tidy) 执行完成.")) ++self->finished;
+    if (message == Utf8ToGbk("手动执行完成.") || message == Utf8ToGbk("无可执行规则，自动退出.")) {
+      ++self->ended;
+    }
+    if (message.rfind(Utf8ToGbk("正在清理 "), 0) != 0) return;
+    if (++self->deletions != 5) return;
+    if (self->stop_on_own_thread) {
+      self->own_start_result = vornu_man_run(1);
+      self->own_stop_result = vornu_stop_run();  // must not wait for itself
+      return;
+    }
+    self->reached = true;
+    while (vornu_is_run() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+class StopTest : public SchedulerTest {
+ protected:
+  void MakeTree() {
+    for (int i = 0; i < 200; ++i) {
+      MakeFile(Dir() / ("f" + std::to_string(i)), 1, NoonDaysAgo(3));
+    }
+  }
+  size_t FilesLeft() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()));
+  }
+};
+
+TEST_F(StopTest, StopDuringARunEndsItAtTheNextItem) {
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual run" : "scheduler");
+    MakeTree();
+    Holder holder;
+    ASSERT_EQ(vornu_regist_msg(&Holder::Callback, &holder), VORNU_OK);
+    ClearRule rule = IntervalRule();
+    if (!manual) {
+      ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+    }
+    ASSERT_EQ(manual ? vornu_man_run(1) : vornu_auto_run(), VORNU_OK);
+    while (!holder.reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(vornu_stop_run(), VORNU_OK);  // returns once the worker has ended
+    EXPECT_EQ(vornu_is_run(), 0);
+    EXPECT_EQ(holder.interrupted, 1);
+    EXPECT_EQ(holder.finished, 1);  // the end message follows a stop too
+    EXPECT_EQ(holder.ended, 0);     // the worker ends silently
+    EXPECT_EQ(FilesLeft(), 195u);
+  }
+}
+
+TEST_F(StopTest, StopFromTheCallbackOnTheWorkerThreadDoesNotWaitForItself) {
+  MakeTree();
+  Holder holder;
+  holder.stop_on_own_thread = true;
+  ASSERT_EQ(vornu_regist_msg(&Holder::Callback, &holder), VORNU_OK);
+  ClearRule rule = IntervalRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+  const auto start = std::chrono::steady_clock::now();
+  while (holder.finished == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(holder.finished, 1);
+  EXPECT_EQ(holder.own_start_result, VORNU_BUSY);
+  EXPECT_EQ(holder.own_stop_result, VORNU_OK);
+  EXPECT_EQ(holder.interrupted, 1);
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_EQ(FilesLeft(), 195u);
+  // The slot can be taken again; the stopped worker is reaped first.
+  ASSERT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_OK);
+  ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+  MessagesUntil("手动执行完成.");
+  EXPECT_EQ(FilesLeft(), 0u);
+  EXPECT_EQ(holder.ended, 0);
+}
+
+}  // namespace
+}  // namespace vornu_test
