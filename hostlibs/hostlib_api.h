@@ -58,6 +58,61 @@ typedef int32_t(VORNU_CALL* tromvel_push_string_fn)(tromvel_call_handle call, co
 typedef int32_t(VORNU_CALL* tromvel_pop_string_fn)(tromvel_call_handle call, char* out,
                                                    uint32_t size);
 
+// --- tromvel: serving, connecting and reading results -------------------------
+//
+// Not looked up by the module: a host calls these to serve the procedures the
+// module registers, and a client calls them to reach a service. The wire
+// format and the limits are described in docs/remote-protocol.md.
+//
+// Endpoints: "unix:PATH" or "tcp:PORT" (bound to 127.0.0.1) or
+// "tcp:HOST:PORT" (a numeric address). Null or "" is "unix:data/vornu.sock",
+// below the current directory. A TCP endpoint needs token_file: a regular
+// file of mode 0600 (no group or other bits) owned by the process's user,
+// holding the token (1..256 bytes, a final newline is dropped).
+
+// Starts serving on endpoint. 0 on success; negative when the endpoint is bad,
+// the token file is unfit, the address is in use or the library already
+// serves. Calls are delivered on the library's worker threads.
+typedef int32_t(VORNU_CALL* tromvel_listen_fn)(const char* endpoint, const char* token_file);
+// Stops serving: closes the listener and every accepted connection, and
+// returns once no handler runs any more. 0, or -1 when it was not serving.
+typedef int32_t(VORNU_CALL* tromvel_shutdown_fn)(void);
+// The endpoint being served, as text (the port filled in for "tcp:...:0").
+// 0 on success, -1 when not serving or when it does not fit in size bytes.
+typedef int32_t(VORNU_CALL* tromvel_endpoint_fn)(char* out, uint32_t size);
+// Connects to a service; null when it cannot be reached or refuses the peer.
+// The connection also carries the service's calls to this process.
+typedef tromvel_peer(VORNU_CALL* tromvel_connect_fn)(const char* endpoint, const char* token_file);
+// Closes a connection made by tromvel_connect; the handle is dead afterwards.
+typedef void(VORNU_CALL* tromvel_close_fn)(tromvel_peer peer);
+// The longest wait of tromvel_call in milliseconds; 0 restores the default
+// (10,000). A peer that does not answer in time is disconnected.
+typedef void(VORNU_CALL* tromvel_set_call_timeout_fn)(uint32_t milliseconds);
+// A result of tromvel_call: the handler's status, the library's error
+// (TROMVEL_ERROR_*), the number of reply values and each value's bytes.
+typedef int32_t(VORNU_CALL* tromvel_result_status_fn)(const void* result);
+typedef int32_t(VORNU_CALL* tromvel_result_error_fn)(const void* result);
+typedef uint32_t(VORNU_CALL* tromvel_result_count_fn)(const void* result);
+// Null when index is out of range; *size receives the value's size.
+typedef const void*(VORNU_CALL* tromvel_result_value_fn)(const void* result, uint32_t index,
+                                                         uint32_t* size);
+
+enum {
+  TROMVEL_ERROR_NONE = 0,          // the handler ran; its status and values follow
+  TROMVEL_ERROR_NO_PROCEDURE = 1,  // no procedure of that name is registered
+  TROMVEL_ERROR_REPLY_TOO_LARGE = 2
+};
+
+// Failure codes of tromvel_pop_param, tromvel_pop_string and the push
+// functions; a handler returns them as its status.
+enum {
+  TROMVEL_BAD_ARGUMENT = -1,    // null handle, or a used pair after an unused one
+  TROMVEL_COUNT_MISMATCH = -2,  // the call has another number of parameters
+  TROMVEL_SIZE_MISMATCH = -3,   // a parameter has another size
+  TROMVEL_NOT_TEXT = -4,        // pop_string: not one zero-terminated text that fits
+  TROMVEL_TOO_LARGE = -5        // push: the reply would exceed the frame limit
+};
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
