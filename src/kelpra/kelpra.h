@@ -173,8 +173,9 @@ KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to);
 // --- libraries ------------------------------------------------------------
 
 // Loads a library by its Windows file name ("mirdel.dll"); on POSIX the name
-// maps to "libmirdel.so", looked up beside libkelpra first, then on the
-// loader's path. KELPRA_INVALID on failure.
+// maps to "libmirdel.so", looked up in the folder named by the environment
+// variable VORNU_LIBRARY_DIR when it is set, then beside libkelpra, then on
+// the loader's path. KELPRA_INVALID on failure.
 KELPRA_API sys_handle sys_LoadLibrary(const char* file_name);
 // Address of an exported function, or null.
 KELPRA_API void* sys_GetProcAddress(sys_handle library, const char* name);

@@ -31,6 +31,17 @@ std::string OwnDirectory() {
   return sep == std::string::npos ? std::string() : own.substr(0, sep + 1);
 }
 
+// A folder searched before kelpra's own (VORNU_LIBRARY_DIR), so that a host
+// or a test can bring other builds of the host libraries. Ignored in
+// set-user-id programs, as the loader's own path variables are.
+std::string OverrideDirectory() {
+  const char* dir = secure_getenv("VORNU_LIBRARY_DIR");
+  if (dir == nullptr || *dir == '\0') return {};
+  std::string folder = dir;
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
 
 extern "C" KELPRA_API sys_handle sys_LoadLibrary(const char* file_name) {
@@ -42,8 +53,12 @@ extern "C" KELPRA_API sys_handle sys_LoadLibrary(const char* file_name) {
     if (name.find('/') != std::string::npos) {
       library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);  // a path: only there
     } else {
+      const std::string override_dir = OverrideDirectory();
+      if (!override_dir.empty())
+        library = dlopen((override_dir + name).c_str(), RTLD_NOW | RTLD_LOCAL);
       const std::string own_dir = OwnDirectory();
-      if (!own_dir.empty()) library = dlopen((own_dir + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr && !own_dir.empty())
+        library = dlopen((own_dir + name).c_str(), RTLD_NOW | RTLD_LOCAL);
       if (library == nullptr) library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     return library == nullptr ? KELPRA_INVALID : reinterpret_cast<sys_handle>(library);

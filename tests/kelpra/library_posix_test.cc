@@ -2,10 +2,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "kelpra.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -38,6 +40,34 @@ TEST(LoadLibrary, FailsForMissingLibrariesAndBadHandles) {
   EXPECT_EQ(sys_GetProcAddress(0, "sys_LoadLibrary"), nullptr);
   EXPECT_EQ(sys_GetProcAddress(KELPRA_INVALID, "sys_LoadLibrary"), nullptr);
   EXPECT_EQ(sys_FreeLibrary(KELPRA_INVALID), 0);
+}
+
+TEST(LoadLibrary, LooksInTheFolderOfTheSettingFirst) {
+  vornu_test::WorkDir work(false);
+  const std::filesystem::path own = DirectoryOf(reinterpret_cast<void*>(&sys_LoadLibrary));
+  const std::filesystem::path other = work.path() / "other";
+  std::filesystem::create_directory(other);
+  std::filesystem::copy_file(own / "libkelpra_probe.so", other / "libkelpra_probe.so");
+  using Answer = int32_t (*)();
+  for (const bool with_setting : {true, false}) {
+    if (with_setting) {
+      setenv("VORNU_LIBRARY_DIR", other.c_str(), 1);
+    } else {
+      unsetenv("VORNU_LIBRARY_DIR");
+    }
+    const sys_handle library = sys_LoadLibrary("kelpra_probe.dll");
+    ASSERT_NE(library, KELPRA_INVALID);
+    auto answer = reinterpret_cast<Answer>(sys_GetProcAddress(library, "kelpra_probe_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(DirectoryOf(reinterpret_cast<void*>(answer)), with_setting ? other : own);
+    sys_FreeLibrary(library);
+  }
+  // A library the folder lacks is still found beside kelpra.
+  setenv("VORNU_LIBRARY_DIR", (work.path() / "empty").c_str(), 1);
+  const sys_handle library = sys_LoadLibrary("kelpra_probe.dll");
+  EXPECT_NE(library, KELPRA_INVALID);
+  sys_FreeLibrary(library);
+  unsetenv("VORNU_LIBRARY_DIR");
 }
 
 }  // namespace
