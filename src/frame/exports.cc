@@ -3,6 +3,7 @@
 #include "host_libs.h"
 #include "manager.h"
 #include "module.h"
+#include "remote_procs.h"
 #include "vornu.h"
 
 namespace vornu {
@@ -38,6 +39,7 @@ VORNU_API int32_t VORNU_CALL vornu_init(void) {
     vornu::BindTraceLibrary();
     vornu::BindRemoteLibrary();
     vornu::ReadLogSwitch();
+    if (vornu::HostLibs().remote.proxy_regist_fun != nullptr) vornu::RegisterRemoteProcedures();
     manager->ReadConfig();
     state.initialised = 1;
     return VORNU_OK;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -244,6 +245,21 @@ std::string CallBody(const std::string& name, const std::vector<std::string>& va
 
 std::string ServiceSocketPath() {
   return (std::filesystem::current_path() / "data" / "vornu.sock").string();
+}
+
+std::string Utf8ToGbk(const std::string& utf8) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* in_ptr = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  const size_t converted = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  iconv_close(cd);
+  if (converted == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 }  // namespace vornu_test

@@ -116,6 +116,7 @@ template <typename Condition>
 bool Eventually(Condition condition, int timeout_ms = 10000);
 
 std::string ServiceSocketPath();  // data/vornu.sock below the current directory
+std::string Utf8ToGbk(const std::string& utf8);
 
 }  // namespace vornu_test
 

@@ -1,0 +1,15 @@
+#include "host_libs.h"
+#include "remote_procs.h"
+
+namespace vornu {
+
+void RegisterRemoteProcedures() {
+  const proxy_regist_fun_fn regist = HostLibs().remote.proxy_regist_fun;
+  if (regist == nullptr) return;
+  int count = 0;
+  const remote::Procedure* procedures = remote::OperationProcedures(&count);
+  for (int i = 0; i < count; ++i) regist(procedures[i].name, procedures[i].handler);
+  regist("vornu_regist_msg", &remote::SubscribeHandler);
+}
+
+}  // namespace vornu

@@ -1,0 +1,22 @@
+#include "remote_io.h"
+
+#include "host_libs.h"
+#include "vornu.h"
+
+namespace vornu::remote {
+
+int32_t PopParams(tromvel_call_handle call, void* first, uint32_t first_size, void* second,
+                  uint32_t second_size) {
+  const tromvel_pop_param_fn pop = HostLibs().remote.tromvel_pop_param;
+  if (pop == nullptr) return VORNU_NO_PARAM_FN;
+  return pop(call, first, first_size, second, second_size, nullptr, 0, nullptr, 0, nullptr, 0,
+             nullptr, 0);
+}
+
+void PushValue(tromvel_call_handle call, const void* data, uint32_t size) {
+  const tromvel_push_param_fn push = HostLibs().remote.tromvel_push_param;
+  if (push == nullptr) return;
+  push(call, data, size, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
+}  // namespace vornu::remote

@@ -1,0 +1,24 @@
+// Reading a call's parameters and writing its reply through the bound
+// remote-call library; a missing function is skipped as its call sites say.
+#ifndef VORNU_REMOTE_REMOTE_IO_H_
+#define VORNU_REMOTE_REMOTE_IO_H_
+
+#include <cstdint>
+
+#include "hostlib_api.h"
+
+namespace vornu::remote {
+
+// Reads the call's parameters into one or two buffers, all with one call.
+// 0 when read; otherwise the handler's status: -992 when the library lacks
+// tromvel_pop_param, else the library's failure code.
+int32_t PopParams(tromvel_call_handle call, void* first, uint32_t first_size,
+                  void* second = nullptr, uint32_t second_size = 0);
+
+// Appends one value to the reply; nothing when tromvel_push_param is missing.
+void PushValue(tromvel_call_handle call, const void* data, uint32_t size);
+inline void PushInt(tromvel_call_handle call, int32_t value) { PushValue(call, &value, 4); }
+
+}  // namespace vornu::remote
+
+#endif  // VORNU_REMOTE_REMOTE_IO_H_
