@@ -1,5 +1,6 @@
-// Libraries on Win32. A bare name is looked for beside kelpra.dll first, as
-// the host libraries ship beside the module, then on the loader's path.
+// Libraries on Win32. A bare name is looked for in VORNU_LIBRARY_DIR when it
+// is set, then beside kelpra.dll, as the host libraries ship beside the
+// module, then on the loader's path.
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,23 @@ std::string OwnDirectory() {
 
 bool HasSeparator(const char* name) { return gbk_last_sep(name, 1) != nullptr; }
 
+// A folder searched before kelpra's own (VORNU_LIBRARY_DIR), so that a host
+// or a test can bring other builds of the host libraries.
+std::string OverrideDirectory() {
+  char dir[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableA("VORNU_LIBRARY_DIR", dir, sizeof dir);
+  if (length == 0 || length >= sizeof dir) return {};
+  std::string folder(dir, length);
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder;
+}
+
+HMODULE LoadFrom(const std::string& dir, const char* file_name) {
+  if (dir.empty()) return nullptr;
+  // Its own dependencies are then found beside it too.
+  return LoadLibraryExA((dir + file_name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 }  // namespace
 
 extern "C" KELPRA_API sys_handle sys_LoadLibrary(const char* file_name) {
@@ -33,12 +51,8 @@ extern "C" KELPRA_API sys_handle sys_LoadLibrary(const char* file_name) {
     if (HasSeparator(file_name)) {
       library = LoadLibraryExA(file_name, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);  // only there
     } else {
-      const std::string own_dir = OwnDirectory();
-      if (!own_dir.empty()) {
-        // Its own dependencies are then found beside it too.
-        library =
-            LoadLibraryExA((own_dir + file_name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-      }
+      library = LoadFrom(OverrideDirectory(), file_name);
+      if (library == nullptr) library = LoadFrom(OwnDirectory(), file_name);
       if (library == nullptr) library = LoadLibraryA(file_name);
     }
     return library == nullptr ? KELPRA_INVALID : reinterpret_cast<sys_handle>(library);

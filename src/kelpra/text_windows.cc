@@ -55,14 +55,27 @@ std::optional<std::string> Convert(UINT from, UINT to, std::string_view text) {
   return FromWide(to, *wide);
 }
 
+// Code page 936 alone takes the single byte 0x80 for the euro sign; GBK
+// proper (and GB18030, its POSIX form) has no such character. Refused here
+// too, so a text converts alike on every platform.
+bool HasLoneEuro(const std::string& gbk) {
+  for (size_t at = 0; at < gbk.size(); at += GbkCharLength(gbk.c_str() + at)) {
+    if (static_cast<unsigned char>(gbk[at]) == 0x80) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> GbkToUtf8(std::string_view gbk) {
+  if (HasLoneEuro(std::string(gbk))) return std::nullopt;
   return Convert(kGbkCodePage, CP_UTF8, gbk);
 }
 
 std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
-  return Convert(CP_UTF8, kGbkCodePage, utf8);
+  std::optional<std::string> gbk = Convert(CP_UTF8, kGbkCodePage, utf8);
+  if (gbk && HasLoneEuro(*gbk)) return std::nullopt;
+  return gbk;
 }
 
 }  // namespace kelpra

@@ -106,7 +106,7 @@ TEST_F(Frame, FailedRuleFileWriteIsRetriedAtTheNextSave) {
   CFileManage manager;
   ClearRule rule{};
   rule.keep_days = 1;
-  std::snprintf(rule.path, sizeof rule.path, "%s", work_.path().c_str());
+  std::snprintf(rule.path, sizeof rule.path, "%s", work_.path().string().c_str());
   ASSERT_EQ(manager.AddRule(&rule), VORNU_OK);
   fs::create_directory("data/vornu.dat.tmp");
   manager.SaveConfigIfChanged();

@@ -1,11 +1,11 @@
 #include "host_fixture.h"
 
-#include <iconv.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "kelpra.h"
 
 namespace vornu_test {
 
@@ -13,25 +13,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Convert(const char* to, const char* from, const std::string& text) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+using KelpraConvert = int32_t (*)(const char*, char*, int32_t);
+
+// Through the platform layer, which converts the same way on every platform.
+std::string Convert(KelpraConvert convert, const std::string& text) {
   std::string out(text.size() * 4 + 4, '\0');
-  char* in_ptr = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char* out_ptr = out.data();
-  size_t out_left = out.size();
-  const size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1)) throw std::runtime_error("iconv");
-  out.resize(out.size() - out_left);
+  const int32_t length = convert(text.c_str(), out.data(), static_cast<int32_t>(out.size()));
+  if (length < 0) throw std::runtime_error("text conversion");
+  out.resize(static_cast<size_t>(length));
   return out;
 }
 
 }  // namespace
 
-std::string Utf8ToGbk(const std::string& utf8) { return Convert("GBK", "UTF-8", utf8); }
-std::string GbkToUtf8(const std::string& gbk) { return Convert("UTF-8", "GBK", gbk); }
+std::string Utf8ToGbk(const std::string& utf8) { return Convert(&sys_Utf8ToGbk, utf8); }
+std::string GbkToUtf8(const std::string& gbk) { return Convert(&sys_GbkToUtf8, gbk); }
 
 void VORNU_CALL MessageLog::Callback(const char* text, void* context) {
   auto* log = static_cast<MessageLog*>(context);

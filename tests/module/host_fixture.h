@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kelpra.h"
 #include "vornu.h"
 #include "work_dir.h"
 
@@ -58,7 +59,10 @@ class HostTest : public ::testing::Test {
   // A backup rule of source `source` (a directory, created) into `target`.
   BackupRule MakeBackupRule(const std::string& desc = "logs");
 
-  std::string RuleFile() const { return work_->path().string() + "/data/vornu.dat"; }
+  // As the module names it: the current directory, then "<sep>data<sep>vornu.dat".
+  std::string RuleFile() const {
+    return work_->path().string() + KELPRA_PATH_SEP_STR "data" KELPRA_PATH_SEP_STR "vornu.dat";
+  }
 
   std::unique_ptr<WorkDir> work_;
   MessageLog messages_;

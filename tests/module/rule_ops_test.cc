@@ -133,8 +133,8 @@ TEST_F(RuleOps, BackupAddAndUpdateAreTracedWhileTheLogSwitchIsOn) {
   ASSERT_EQ(vornu_add_backup(&rule), VORNU_OK);
   rule.id = 5;
   ASSERT_EQ(vornu_update_backup(&rule), VORNU_NO_RULE);
-  const std::string source = work_->path().string() + "/source";
-  const std::string target = work_->path().string() + "/target";
+  const std::string source = (work_->path() / "source").string();
+  const std::string target = (work_->path() / "target").string();
   const std::vector<std::string> info = TraceTexts(4);
   EXPECT_NE(
       std::find(info.begin(), info.end(), "add backup rule:logs backup " + source + "->" + target),

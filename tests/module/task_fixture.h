@@ -3,9 +3,6 @@
 #ifndef VORNU_TESTS_MODULE_TASK_FIXTURE_H_
 #define VORNU_TESTS_MODULE_TASK_FIXTURE_H_
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "file_times.h"
 #include "host_fixture.h"
 
 namespace vornu_test {
@@ -22,8 +20,7 @@ namespace fs = std::filesystem;
 // Local noon `days` calendar days before today.
 inline time_t NoonDaysAgo(int days) {
   const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
+  tm local = LocalTime(now);
   local.tm_mday -= days;
   local.tm_hour = 12;
   local.tm_min = 0;
@@ -34,8 +31,7 @@ inline time_t NoonDaysAgo(int days) {
 
 // Sets the modification time of path (a link itself, never its target).
 inline void SetMtime(const fs::path& path, time_t when) {
-  timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(SetWriteTime(path, when)) << path;
 }
 
 inline void MakeFile(const fs::path& path, size_t bytes, time_t when) {
