@@ -1,16 +1,79 @@
-// On-demand backup and restore: the two start operations and their worker.
+// On-demand backup and restore: the two start operations check their paths,
+// claim the worker slot and hand a job to BackupJobThread.
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "archive.h"
 #include "manager.h"
+#include "messages.h"
 
 namespace vornu {
 
-int32_t CFileManage::StartBackupJob(const char* /*source*/, const char* /*archive*/) {
-  if (Running()) return VORNU_BUSY;
-  return VORNU_FAIL;
+namespace {
+
+struct BackupJob {
+  int32_t mode;  // 1 = backup, 0 = restore
+  CFileManage* manager;
+  std::string archive_path;
+  std::string dir_path;  // the source (backup) or the target directory (restore)
+};
+
+uint32_t BackupJobThread(void* argument) {
+  const std::unique_ptr<BackupJob> job(static_cast<BackupJob*>(argument));
+  CFileManage& manager = *job->manager;
+  if (job->mode == 1) {
+    BackupFiles(manager, job->dir_path.c_str(), job->archive_path.c_str());
+  } else {
+    RestoreFiles(manager, job->archive_path.c_str(), job->dir_path.c_str());
+  }
+  char done[64];
+  std::snprintf(done, sizeof(done), msg::kJobDone,
+                job->mode == 1 ? msg::kWordBackup : msg::kWordRestore);
+  // After a stop request the stopper reports and closes the handle.
+  manager.FinishWorker(done);
+  return 0;
 }
 
-int32_t CFileManage::StartRestoreJob(const char* /*archive*/, const char* /*target_dir*/) {
+bool Missing(const char* path) { return path == nullptr || *path == '\0'; }
+
+int32_t StartJob(CFileManage& manager, int32_t mode, const char* archive, const char* dir) {
+  std::unique_ptr<BackupJob> job(new (std::nothrow) BackupJob{mode, &manager, {}, {}});
+  if (job == nullptr) return VORNU_FAIL;
+  try {
+    job->archive_path = archive;
+    job->dir_path = dir;
+  } catch (const std::bad_alloc&) {
+    return VORNU_FAIL;
+  }
+  if (!manager.ClaimWorker()) return VORNU_BUSY;
+  if (!manager.LaunchWorker(&BackupJobThread, job.get())) return VORNU_FAIL;
+  job.release();  // now owned by the thread
+  return VORNU_OK;
+}
+
+}  // namespace
+
+int32_t CFileManage::StartBackupJob(const char* source, const char* archive) {
   if (Running()) return VORNU_BUSY;
-  return VORNU_FAIL;
+  if (Missing(archive) || Missing(source)) return VORNU_FAIL;
+  if (is_file_exist(source) == 0) return VORNU_FAIL;
+  // The directory that holds the source; it exists whenever the source does.
+  std::string holder(std::char_traits<char>::length(source) + 2, '\0');
+  if (token_full_path(source, holder.data(), static_cast<int32_t>(holder.size()), 0) != 0 ||
+      create_path(holder.c_str()) != 0) {
+    return VORNU_FAIL;
+  }
+  return StartJob(*this, 1, archive, source);
+}
+
+int32_t CFileManage::StartRestoreJob(const char* archive, const char* target_dir) {
+  if (Running()) return VORNU_BUSY;
+  if (Missing(archive) || Missing(target_dir)) return VORNU_FAIL;
+  if (is_file_exist(archive) == 0) return VORNU_FAIL;
+  if (is_file_exist(target_dir) == 0 && create_path(target_dir) != 0) return VORNU_FAIL;
+  return StartJob(*this, 0, archive, target_dir);
 }
 
 }  // namespace vornu

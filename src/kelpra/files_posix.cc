@@ -223,3 +223,15 @@ extern "C" KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to) 
     return -1;
   }
 }
+
+extern "C" KELPRA_API int32_t sys_SeekFile(FILE* file, int64_t offset, int32_t origin) {
+  if (file == nullptr) return -1;
+  return fseeko(file, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_SetEndOfFile(FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return -1;
+  const off_t end = ftello(file);
+  if (end < 0) return -1;
+  return ftruncate(fileno(file), end) == 0 ? 0 : -1;
+}

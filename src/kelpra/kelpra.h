@@ -169,6 +169,12 @@ KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode);
 KELPRA_API int32_t sys_FlushFile(FILE* file);
 // Renames from over to, replacing to atomically where it exists. 0 on success.
 KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to);
+// Moves the position of a stream opened by sys_OpenFile, with 64-bit offsets
+// on every platform; origin is SEEK_SET, SEEK_CUR or SEEK_END. 0 on success.
+KELPRA_API int32_t sys_SeekFile(FILE* file, int64_t offset, int32_t origin);
+// Cuts a stream opened for writing at its current position (what was
+// written is flushed first). 0 on success.
+KELPRA_API int32_t sys_SetEndOfFile(FILE* file);
 
 // --- libraries ------------------------------------------------------------
 

@@ -210,4 +210,25 @@ TEST(FileStreams, WriteFlushAndReplaceAtomically) {
   EXPECT_NE(sys_FlushFile(nullptr), 0);
 }
 
+TEST(FileStreams, SeekBeyond32BitsAndCutAtThePosition) {
+  WorkDir work;
+  const std::string path = work / "sparse";
+  FILE* file = sys_OpenFile(path.c_str(), "wb+");
+  ASSERT_NE(file, nullptr);
+  // A sparse file past 4 GiB: the offset must not be cut to 32 bits.
+  const int64_t far = (int64_t{1} << 32) + 3;
+  ASSERT_EQ(sys_SeekFile(file, far, SEEK_SET), 0);
+  ASSERT_GE(std::fputs("tail", file), 0);
+  ASSERT_EQ(sys_SeekFile(file, -4, SEEK_CUR), 0);
+  EXPECT_EQ(sys_SetEndOfFile(file), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(far));
+
+  ASSERT_EQ(sys_SeekFile(file, 2, SEEK_SET), 0);
+  EXPECT_EQ(sys_SetEndOfFile(file), 0);
+  std::fclose(file);
+  EXPECT_EQ(std::filesystem::file_size(path), 2u);
+  EXPECT_NE(sys_SeekFile(nullptr, 0, SEEK_SET), 0);
+  EXPECT_NE(sys_SetEndOfFile(nullptr), 0);
+}
+
 }  // namespace

@@ -1,0 +1,39 @@
+// Copying a counted block between two open binary streams.
+#include "archive_copy.h"
+
+#include <algorithm>
+#include <new>
+
+#include "trace.h"
+
+namespace vornu {
+
+CopyBuffer::CopyBuffer() : data_(new (std::nothrow) char[kCopyBufferSize]) {
+  if (data_ == nullptr) VORNU_TRACE_ERROR(kSourceBackup, "FileCopyEx", "malloc memory error");
+}
+
+bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
+                CopyResult* result) {
+  CopyResult local;
+  CopyResult& outcome = result != nullptr ? *result : local;
+  outcome = CopyResult{};
+  if (!buffer.valid()) {
+    outcome.written = false;
+    return false;
+  }
+  uint64_t remaining = count;
+  while (remaining > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyBufferSize));
+    const size_t got = std::fread(buffer.data(), 1, piece, from);
+    remaining -= got;
+    outcome.read += got;
+    if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) {
+      outcome.written = false;
+      return false;
+    }
+    if (got < kCopyBufferSize) break;  // end of the block or of the file
+  }
+  return true;
+}
+
+}  // namespace vornu

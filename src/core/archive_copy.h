@@ -1,0 +1,41 @@
+// Copying a counted block between two open binary streams.
+#ifndef VORNU_CORE_ARCHIVE_COPY_H_
+#define VORNU_CORE_ARCHIVE_COPY_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vornu {
+
+// Reads and writes go in pieces of at most this many bytes.
+inline constexpr size_t kCopyBufferSize = 10240000;
+
+// The copy buffer of one job, obtained once and handed to every copy. Its
+// pages are touched only as far as the largest file needs.
+class CopyBuffer {
+ public:
+  // Obtains the buffer; on failure writes the trace line and stays empty.
+  CopyBuffer();
+  bool valid() const { return data_ != nullptr; }
+  char* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+struct CopyResult {
+  bool written = true;  // every byte read was written
+  uint64_t read = 0;    // bytes read from `from`
+};
+
+// Copies count bytes from the current position of `from` to the current
+// position of `to`. Stops early at the end of `from` (or a read error);
+// false when the buffer is missing or a write fell short. `result`, when
+// given, tells which happened.
+bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
+                CopyResult* result = nullptr);
+
+}  // namespace vornu
+
+#endif  // VORNU_CORE_ARCHIVE_COPY_H_

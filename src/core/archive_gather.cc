@@ -1,0 +1,171 @@
+// Gathering the items of a backup source: one header per directory and
+// file, found by a walk that never follows a link.
+#include <cstring>
+
+#include "archive.h"
+#include "archive_paths.h"
+#include "manager.h"
+#include "messages.h"
+#include "report_msg.h"
+#include "trace.h"
+
+namespace vornu {
+
+namespace {
+
+// Windows takes '/' as a separator too; on POSIX a backslash is a name byte.
+constexpr int32_t kSepAny = KELPRA_PATH_SEP == '\\' ? 1 : 0;
+
+bool IsSeparator(char c) { return c == KELPRA_PATH_SEP || (kSepAny != 0 && c == '/'); }
+
+class FindHandle {
+ public:
+  FindHandle(const char* pattern, SysFindData* found)
+      : handle_(sys_FindFirstFile(pattern, found)) {}
+  ~FindHandle() {
+    if (valid()) sys_FindClose(handle_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool valid() const { return handle_ != KELPRA_INVALID; }
+  bool Next(SysFindData* found) { return sys_FindNextFile(handle_, found) != 0; }
+
+ private:
+  sys_handle handle_;
+};
+
+// The walk of one source: base, the native path of the directory being
+// walked and its stored relative path grow and shrink with the recursion.
+class Gatherer {
+ public:
+  Gatherer(CFileManage& manager, BackFileList& list) : manager_(manager), list_(list) {}
+
+  // Takes one search result found in native directory `dir` under the
+  // stored prefix; false when it is left out.
+  bool Take(const SysFindData& found, const std::string& dir, std::string_view prefix) {
+    full_.assign(dir);
+    full_ += KELPRA_PATH_SEP;
+    full_ += found.name;
+    if ((found.attributes & KELPRA_ATTR_REPARSE_POINT) != 0) {
+      ReportMsg(&manager_, msg::kSkipLink, full_.c_str());
+      return false;
+    }
+    if ((found.attributes & KELPRA_ATTR_DEVICE) != 0) {
+      ReportMsg(&manager_, msg::kSkipDevice, full_.c_str());
+      return false;
+    }
+    if (NameHasArchiveSep(found.name)) {
+      ReportMsg(&manager_, msg::kSkipBackslashName, full_.c_str());
+      return false;
+    }
+    std::unique_ptr<BackFileHeader> header = MakeBackFile(found, prefix);
+    if (header == nullptr) {
+      ReportMsg(&manager_, msg::kSkipLongPath, full_.c_str());
+      return false;
+    }
+    pending_ = std::move(header);
+    return true;
+  }
+
+  // Adds the header of the last item taken.
+  void AddTaken() { list_.push_back(std::move(pending_)); }
+
+  // Walks the native directory dir whose stored path is rel.
+  void WalkDir(std::string& dir, std::string& rel) {
+    std::string pattern = dir;
+    pattern += KELPRA_PATH_SEP_STR "*.*";
+    SysFindData found{};
+    FindHandle search(pattern.c_str(), &found);
+    if (!search.valid()) return;
+    do {
+      if (!manager_.Running()) return;
+      if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0) continue;
+      if (!Take(found, dir, rel)) continue;
+      if ((found.attributes & KELPRA_ATTR_DIRECTORY) != 0) {
+        // Its content first, then its own header.
+        std::unique_ptr<BackFileHeader> own = std::move(pending_);
+        const size_t dir_length = dir.size();
+        const size_t rel_length = rel.size();
+        (dir += KELPRA_PATH_SEP) += found.name;
+        (rel += kArchiveSep) += found.name;
+        WalkDir(dir, rel);
+        dir.resize(dir_length);
+        rel.resize(rel_length);
+        pending_ = std::move(own);
+      }
+      AddTaken();
+    } while (search.Next(&found));
+  }
+
+ private:
+  CFileManage& manager_;
+  BackFileList& list_;
+  std::string full_;
+  std::unique_ptr<BackFileHeader> pending_;
+};
+
+// The search result of the source item itself: the first one whose name is
+// the last component exactly (the component is a search pattern too).
+bool FindItem(const std::string& source, const char* name, SysFindData* found) {
+  FindHandle search(source.c_str(), found);
+  if (!search.valid()) return false;
+  do {
+    if (std::strcmp(found->name, name) == 0) return true;
+  } while (search.Next(found));
+  return false;
+}
+
+}  // namespace
+
+std::string WithoutTrailingSeps(const char* path) {
+  std::string text = path;
+  // A root keeps its separator, a drive root ("C:\") too.
+  while (text.size() > 1 && IsSeparator(text.back()) && text[text.size() - 2] != ':') {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::unique_ptr<BackFileHeader> MakeBackFile(const SysFindData& found, std::string_view prefix) {
+  const size_t name_length = strnlen(found.name, sizeof(found.name));
+  if (prefix.size() + 1 + name_length > kMaxStoredPath) return nullptr;
+  auto header = std::make_unique<BackFileHeader>();
+  std::memset(header.get(), 0, sizeof(BackFileHeader));
+  std::memcpy(header->path, prefix.data(), prefix.size());
+  header->path[prefix.size()] = kArchiveSep;
+  std::memcpy(header->path + prefix.size() + 1, found.name, name_length);
+  header->size_low = found.size_low;
+  header->size_high = found.size_high;
+  header->kind = found.attributes & KELPRA_ATTR_DIRECTORY;
+  header->path_crc = crc32(header->path, static_cast<uint32_t>(prefix.size() + 1 + name_length));
+  header->creation_time = found.creation_time;
+  header->last_access_time = found.last_access_time;
+  header->last_write_time = found.last_write_time;
+  VORNU_TRACE_INFO("MakeBackFile:%s", header->path);
+  return header;
+}
+
+void GatherBackFiles(CFileManage& manager, const char* source, std::string& base,
+                     BackFileList& list) {
+  if (source == nullptr || *source == '\0') return;
+  const std::string item = WithoutTrailingSeps(source);
+  const char* sep = gbk_last_sep(item.c_str(), kSepAny);
+  // Without a separator the item lies in the current directory.
+  base = sep == nullptr ? std::string(".") : item.substr(0, sep - item.c_str());
+  const char* name = sep == nullptr ? item.c_str() : sep + 1;
+  SysFindData found{};
+  if (*name == '\0' || !FindItem(item, name, &found)) return;
+
+  Gatherer gatherer(manager, list);
+  if (!gatherer.Take(found, base, "")) return;
+  gatherer.AddTaken();
+  if ((found.attributes & KELPRA_ATTR_DIRECTORY) != 0) {
+    std::string dir = base;
+    (dir += KELPRA_PATH_SEP) += name;
+    std::string rel(1, kArchiveSep);
+    rel += name;
+    gatherer.WalkDir(dir, rel);
+  }
+}
+
+}  // namespace vornu

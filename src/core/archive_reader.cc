@@ -1,0 +1,171 @@
+// Restoring a backup archive below a target directory.
+#include <new>
+
+#include "archive.h"
+#include "archive_copy.h"
+#include "archive_paths.h"
+#include "manager.h"
+#include "messages.h"
+#include "report_msg.h"
+#include "trace.h"
+
+namespace vornu {
+
+namespace {
+
+// Tells whether an output path would pass through a link (or a device, pipe
+// or socket) that already exists below the target. The directory of the
+// previous entry, found clean, is not looked at again: the restore itself
+// creates only directories and files.
+class LinkGuard {
+ public:
+  explicit LinkGuard(size_t target_length) : target_length_(target_length) {}
+
+  bool Crosses(std::string& out) {
+    const size_t parent = ParentLength(out);
+    if (parent != checked_.size() || out.compare(0, parent, checked_) != 0) {
+      for (size_t i = target_length_ + 1; i < parent; ++i) {
+        if (out[i] != KELPRA_PATH_SEP) continue;
+        if (IsForeign(out, i)) return true;
+      }
+      if (parent > target_length_ && IsForeign(out, parent)) return true;
+      checked_.assign(out, 0, parent);
+    }
+    return IsForeign(out, out.size());
+  }
+
+ private:
+  size_t ParentLength(const std::string& out) const {
+    const size_t sep = out.rfind(KELPRA_PATH_SEP);
+    return sep == std::string::npos || sep < target_length_ ? target_length_ : sep;
+  }
+
+  // Looks at the prefix out[0, end) in place.
+  static bool IsForeign(std::string& out, size_t end) {
+    const char kept = out[end];
+    out[end] = '\0';
+    const uint32_t attributes = sys_GetFileAttribute(out.c_str());
+    out[end] = kept;
+    return (attributes & (KELPRA_ATTR_REPARSE_POINT | KELPRA_ATTR_DEVICE)) != 0;
+  }
+
+  size_t target_length_;
+  std::string checked_;
+};
+
+class ArchiveReader {
+ public:
+  ArchiveReader(CFileManage& manager, const char* archive_path, FILE* archive, std::string target)
+      : manager_(manager),
+        archive_path_(archive_path),
+        archive_(archive),
+        target_(std::move(target)),
+        guard_(target_.size()) {}
+
+  // Restores the entries; stops at a stop request or a damaged header.
+  void RestoreEntries(int32_t count) {
+    for (int32_t i = 1; i <= count; ++i) {
+      if (!manager_.Running()) return;
+      BackFileHeader header;
+      if (std::fread(&header, sizeof(header), 1, archive_) != 1) {
+        ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
+        return;
+      }
+      offset_ += sizeof(header);
+      const std::optional<std::string_view> path = StoredPath(header);
+      if (!path || crc32(path->data(), static_cast<uint32_t>(path->size())) != header.path_crc) {
+        ReportMsg(&manager_, msg::kHeaderCrcFailed, archive_path_);
+        return;
+      }
+      const uint64_t data_end = offset_ + (header.is_directory() ? 0 : header.size());
+      RestoreEntry(i, count, header, *path);
+      offset_ = data_end;
+    }
+  }
+
+ private:
+  void RestoreEntry(int32_t i, int32_t count, const BackFileHeader& header, std::string_view path) {
+    out_.assign(target_);
+    AppendNative(out_, path);
+    if (!IsSafeStoredPath(path) || guard_.Crosses(out_)) {
+      ReportMsg(&manager_, msg::kSkipUnsafeEntry, archive_path_, header.path);
+      SkipData(header);
+      return;
+    }
+    ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
+    if (header.is_directory()) {
+      create_path(out_.c_str());
+      SetTimes(header);
+      return;
+    }
+    UniqueFile out(sys_OpenFile(out_.c_str(), "wb"));
+    if (out == nullptr) {
+      ReportMsg(&manager_, msg::kOpenRestoreFileFailed, out_.c_str());
+      SkipData(header);
+      return;
+    }
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // pieces go straight to the file
+    CopyResult copied;
+    FileCopyEx(header.size(), archive_, out.get(), buffer_, &copied);
+    const bool closed = std::fclose(out.release()) == 0;
+    if (!copied.written || !closed) {
+      ReportMsg(&manager_, msg::kWriteRestoreFileFailed, out_.c_str());
+      SkipData(header);
+      return;
+    }
+    SetTimes(header);
+    if (copied.read != header.size()) SkipData(header);  // the archive ended early
+  }
+
+  // Moves to the end of the entry's data block, whatever was read of it.
+  void SkipData(const BackFileHeader& header) {
+    const uint64_t data_end = offset_ + (header.is_directory() ? 0 : header.size());
+    sys_SeekFile(archive_, static_cast<int64_t>(data_end), SEEK_SET);
+  }
+
+  void SetTimes(const BackFileHeader& header) {
+    sys_SetFileTime(out_.c_str(), &header.creation_time, &header.last_access_time,
+                    &header.last_write_time);
+  }
+
+  CFileManage& manager_;
+  const char* archive_path_;
+  FILE* archive_;
+  const std::string target_;
+  LinkGuard guard_;
+  CopyBuffer buffer_;
+  std::string out_;
+  uint64_t offset_ = 2 * sizeof(uint32_t);  // start of the next header
+};
+
+}  // namespace
+
+void RestoreFiles(CFileManage& manager, const char* archive_path, const char* target_dir) {
+  UniqueFile archive(sys_OpenFile(archive_path, "rb"));
+  if (archive == nullptr) {
+    ReportMsg(&manager, msg::kOpenArchiveReadFailed, archive_path);
+    return;
+  }
+  // An empty file passes the version test and fails at the count.
+  uint32_t version = kArchiveVersion;
+  if (std::fread(&version, sizeof(version), 1, archive.get()) != 1) version = kArchiveVersion;
+  if (version != kArchiveVersion) {
+    ReportMsg(&manager, msg::kArchiveVersionWrong, archive_path);
+    return;
+  }
+  int32_t count = 0;
+  if (std::fread(&count, sizeof(count), 1, archive.get()) != 1) {
+    ReportMsg(&manager, msg::kArchiveCountFailed, archive_path);
+    return;
+  }
+  create_path(target_dir);
+  ReportMsg(&manager, msg::kRestoreStart, target_dir);
+  try {
+    ArchiveReader reader(manager, archive_path, archive.get(), WithoutTrailingSeps(target_dir));
+    reader.RestoreEntries(count);
+  } catch (const std::bad_alloc&) {
+    VORNU_TRACE_ERROR(kSourceBackup, "RestoreFiles", "malloc memory error");
+  }
+}
+
+}  // namespace vornu

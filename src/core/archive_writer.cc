@@ -1,0 +1,148 @@
+// Writing a backup archive.
+#include <new>
+
+#include "archive.h"
+#include "archive_copy.h"
+#include "archive_paths.h"
+#include "manager.h"
+#include "messages.h"
+#include "report_msg.h"
+#include "trace.h"
+
+namespace vornu {
+
+namespace {
+
+class ArchiveWriter {
+ public:
+  ArchiveWriter(CFileManage& manager, const std::string& base, FILE* archive)
+      : manager_(manager), base_(base), archive_(archive) {}
+
+  // Writes one entry at the end of the complete ones; a failed one is taken
+  // back so that the next entry takes its place.
+  void WriteEntry(int32_t i, int32_t count, const BackFileHeader& header) {
+    full_.assign(base_);
+    AppendNative(full_, header.path);
+    ReportMsg(&manager_, msg::kBackingUp, i, count, base_.c_str(), full_.c_str() + base_.size());
+    if (rewind_) {
+      if (sys_SeekFile(archive_, static_cast<int64_t>(end_), SEEK_SET) != 0) {
+        ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+        return;
+      }
+      rewind_ = false;
+    }
+    if (header.is_directory()) {
+      if (!WriteHeader(header)) return;
+      end_ += sizeof(header);
+      return;
+    }
+    UniqueFile source(sys_OpenFile(full_.c_str(), "rb"));
+    if (source == nullptr) {
+      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      return;
+    }
+    if (!WriteHeader(header)) return;
+    CopyResult copied;
+    FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied);
+    if (!copied.written) {
+      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+      TakeBack();
+      return;
+    }
+    // A file that shrank since it was found would leave its header promising
+    // more data than follows, and every later entry misread.
+    if (copied.read != header.size()) {
+      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      TakeBack();
+      return;
+    }
+    end_ += sizeof(header) + header.size();
+  }
+
+  // Ends the archive after its last complete entry.
+  void CutAfterLastEntry() {
+    if (!cut_) return;
+    if (sys_SeekFile(archive_, static_cast<int64_t>(end_), SEEK_SET) == 0) {
+      sys_SetEndOfFile(archive_);
+    }
+  }
+
+ private:
+  // The failed entry's bytes are overwritten by the next one and cut off at
+  // the end.
+  void TakeBack() {
+    std::clearerr(archive_);
+    rewind_ = cut_ = true;
+  }
+
+  bool WriteHeader(const BackFileHeader& header) {
+    if (std::fwrite(&header, sizeof(header), 1, archive_) == 1) return true;
+    ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+    TakeBack();
+    return false;
+  }
+
+  CFileManage& manager_;
+  const std::string& base_;
+  FILE* archive_;
+  CopyBuffer buffer_;
+  std::string full_;
+  uint64_t end_ = 2 * sizeof(uint32_t);  // end of the last complete entry
+  bool rewind_ = false;                  // the position is past end_
+  bool cut_ = false;                     // bytes past end_ may remain
+};
+
+bool WriteArchiveHeader(FILE* archive, int32_t count) {
+  const uint32_t version = kArchiveVersion;
+  return std::fwrite(&version, sizeof(version), 1, archive) == 1 &&
+         std::fwrite(&count, sizeof(count), 1, archive) == 1;
+}
+
+void WriteArchive(CFileManage& manager, const char* archive_path, const std::string& base,
+                  const BackFileList& list) {
+  UniqueFile archive(sys_OpenFile(archive_path, "wb"));
+  if (archive == nullptr) {
+    ReportMsg(&manager, msg::kOpenArchiveWriteFailed, archive_path);
+    return;
+  }
+  // Unbuffered: a write that fails is seen at once, with its own entry.
+  std::setvbuf(archive.get(), nullptr, _IONBF, 0);
+  const auto count = static_cast<int32_t>(list.size());
+  if (!WriteArchiveHeader(archive.get(), count)) {
+    ReportMsg(&manager, msg::kOpenArchiveWriteFailed, archive_path);
+    archive.reset();
+    sys_DeleteFile(archive_path);
+    return;
+  }
+  {
+    ArchiveWriter writer(manager, base, archive.get());
+    int32_t i = 0;
+    // Every directory before every file, each group in the order found.
+    for (const uint32_t kind : {kKindDirectory, kKindFile}) {
+      for (const auto& header : list) {
+        if (header->kind != kind) continue;
+        if (!manager.Running()) break;
+        writer.WriteEntry(++i, count, *header);
+      }
+    }
+    writer.CutAfterLastEntry();
+  }
+  archive.reset();
+  if (!manager.Running()) sys_DeleteFile(archive_path);
+}
+
+}  // namespace
+
+void BackupFiles(CFileManage& manager, const char* source, const char* archive) {
+  try {
+    std::string base;
+    BackFileList list;
+    GatherBackFiles(manager, source, base, list);
+    if (list.empty()) return;
+    WriteArchive(manager, archive, base, list);
+  } catch (const std::bad_alloc&) {
+    VORNU_TRACE_ERROR(kSourceBackup, "BackupFiles", "malloc memory error");
+  }
+}
+
+}  // namespace vornu

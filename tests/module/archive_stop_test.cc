@@ -1,0 +1,141 @@
+// Archive jobs that meet a stop request, a full disk, or sources that are
+// not plain files and directories.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+class ArchiveJobTest : public ArchiveTest {
+ protected:
+  // Registers the hook log; the fixture's own log comes back on destruction.
+  void Hook(std::function<void(const std::string&)> hook) {
+    hooked_.hook = std::move(hook);
+    ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &hooked_), VORNU_OK);
+  }
+  // Waits for the stop the hook makes, then for the worker's end (the
+  // manager's end reaps it).
+  void Reinit() {
+    ASSERT_TRUE(WaitIdle());
+    Deinit();
+    Init();
+  }
+  HookedLog hooked_;
+};
+
+// A stop from the message callback is deterministic: it lands between two
+// items of the job that reported.
+TEST_F(ArchiveJobTest, StopDuringBackupLeavesNoArchiveAndTheModuleReady) {
+  const fs::path src = Dir("data") / "src";
+  for (int i = 0; i < 5; ++i) MakeFile(src / ("f" + std::to_string(i)), 100, NoonDaysAgo(0));
+  const fs::path archive = Work() / "stopped.bkp";
+  Hook([&](const std::string& text) {
+    if (text.rfind(Gbk("正在备份 3/6 "), 0) == 0) vornu_stop_run();
+  });
+  ASSERT_EQ(vornu_backup(src.c_str(), archive.c_str()), VORNU_OK);
+  Reinit();  // waits for the worker
+  const std::vector<std::string> all = hooked_.Take();
+  EXPECT_TRUE(Contains(all, Gbk("手动中断执行.")));
+  EXPECT_FALSE(Contains(all, Gbk("备份完成.")));
+  EXPECT_FALSE(Contains(all, Gbk("正在备份 4/6 ") + src.string() + "/f3"));
+  EXPECT_FALSE(fs::exists(archive));
+
+  Backup(src, archive);
+  EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 6u);
+}
+
+TEST_F(ArchiveJobTest, StopDuringRestoreKeepsWhatWasRestored) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 1; i <= 5; ++i) entries.push_back({"\\f" + std::to_string(i), 0, "data"});
+  const fs::path archive = Work() / "five.bkp";
+  WriteFileBytes(archive, Archive(entries));
+  Hook([&](const std::string& text) {
+    if (text.rfind(Gbk("正在恢复 2/5 "), 0) == 0) vornu_stop_run();
+  });
+  ASSERT_EQ(vornu_restore(archive.c_str(), Dir("back").c_str()), VORNU_OK);
+  Reinit();
+  const std::vector<std::string> all = hooked_.Take();
+  EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
+  EXPECT_EQ(TreeOf(Dir("back")),
+            (std::map<std::string, std::string>{{"f1", "data"}, {"f2", "data"}}));
+}
+
+// Links are not followed, devices, pipes and sockets never read (a pipe
+// would hang the backup), and paths longer than a header holds are left
+// out; each with a message, the rest archived.
+TEST_F(ArchiveJobTest, SourcesThatCannotBeStoredAreSkippedWithAMessage) {
+  const fs::path src = Dir("data") / "src";
+  MakeFile(src / "plain", 4, NoonDaysAgo(0));
+  MakeFile(Dir("secret") / "key", 4, NoonDaysAgo(0));
+  fs::create_symlink(Dir("secret"), src / "dir-link");
+  fs::create_symlink(Dir("secret") / "key", src / "file-link");
+  ASSERT_EQ(mkfifo((src / "pipe").c_str(), 0600), 0);
+  MakeFile(src / "back\\slash", 1, NoonDaysAgo(0));
+  // "\src\" + 250 bytes is too long; its content is not walked.
+  const std::string long_name(251, 'd');
+  MakeFile(src / long_name / "inner", 1, NoonDaysAgo(0));
+
+  const fs::path archive = Work() / "skips.bkp";
+  const std::vector<std::string> all = Backup(src, archive);
+  const std::string dir = src.string() + "/";
+  EXPECT_TRUE(Contains(all, Gbk("跳过链接:" + dir + "dir-link")));
+  EXPECT_TRUE(Contains(all, Gbk("跳过链接:" + dir + "file-link")));
+  EXPECT_TRUE(Contains(all, Gbk("跳过设备、管道或套接字:" + dir + "pipe")));
+  EXPECT_TRUE(Contains(all, Gbk("名称含反斜杠, 跳过:" + dir + "back\\slash")));
+  EXPECT_TRUE(Contains(all, Gbk("路径超过255字节, 跳过:" + dir + long_name)));
+
+  const ReadArchive read = ParseArchive(ReadFileBytes(archive));
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[1].path, "\\src\\plain");
+
+  // A source that is itself a link gives no archive at all.
+  fs::create_symlink(src, Dir("data") / "src-link");
+  const std::vector<std::string> none = Backup(Dir("data") / "src-link", Work() / "none.bkp");
+  EXPECT_TRUE(Contains(none, Gbk("跳过链接:" + (Dir("data") / "src-link").string())));
+  EXPECT_FALSE(fs::exists(Work() / "none.bkp"));
+}
+
+// On a full disk every entry that does not fit is reported and taken back;
+// the archive holds only complete entries and a restore says it is short.
+TEST_F(ArchiveJobTest, FullDiskLeavesOnlyCompleteEntries) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path disk = Dir("disk");
+  fs::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const fs::path src = Dir("data") / "src";
+  fs::create_directories(src);
+  for (int i = 0; i < 6; ++i) {
+    WriteFileBytes(src / ("f" + std::to_string(i)), std::string(300 * 1024, char('a' + i)));
+  }
+  const fs::path archive = disk / "full.bkp";
+  const std::vector<std::string> all = Backup(src, archive);
+  int failed = 0;
+  for (const std::string& text : all) {
+    if (text.rfind(Gbk("写入待备份文件:"), 0) == 0) ++failed;
+  }
+  EXPECT_GE(failed, 3);
+
+  const ReadArchive read = ParseArchive(ReadFileBytes(archive));
+  EXPECT_EQ(read.count, 7);
+  EXPECT_EQ(read.end, fs::file_size(archive));
+  ASSERT_GE(read.entries.size(), 2u);
+  ASSERT_LE(read.entries.size(), 4u);
+  const std::vector<std::string> restored = Restore(archive, Dir("back"));
+  EXPECT_TRUE(Contains(restored, Gbk(archive.string() + " 读取文件失败.")));
+  for (const ArchiveEntry& entry : read.entries) {
+    if (entry.kind != 0) continue;
+    const std::string name = entry.path.substr(5);
+    EXPECT_EQ(ReadFileBytes(Dir("back") / "src" / name), ReadFileBytes(src / name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vornu_test

@@ -1,0 +1,237 @@
+// Backup archives end to end through vornu_backup and vornu_restore: real
+// trees, real archive files, the messages a host receives.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <set>
+
+#include "archive_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+// A GBK character whose trail byte is 0x5C, the backslash: 乗 (0x81 0x5C).
+const std::string kTrailBackslashUtf8 = "乗";
+
+TEST_F(ArchiveTest, NestedTreeRoundTripsWithContentsAndTimes) {
+  const fs::path src = Dir("data") / "logs";
+  const time_t when = NoonDaysAgo(40);
+  MakeFile(src / "a.txt", 10, when);
+  MakeFile(src / "empty.bin", 0, when - 60);
+  MakeFile(src / "sub" / "deeper" / "b.log", 70000, when - 120);
+  MakeFile(src / "sub" / ("名字" + kTrailBackslashUtf8 + "..txt"), 3, when - 180);
+  fs::create_directories(src / "hollow");
+  const fs::path archive = Work() / "logs.bkp";
+
+  const std::vector<std::string> backed = Backup(src, archive);
+  EXPECT_TRUE(Contains(backed, Gbk("正在备份 1/8 " + Dir("data").string() + "/logs")));
+
+  // Stored paths: backslashes, the item's name first, directories first.
+  const ReadArchive read = ParseArchive(ReadFileBytes(archive));
+  EXPECT_EQ(read.version, 2001u);
+  EXPECT_EQ(read.count, 8);
+  ASSERT_EQ(read.entries.size(), 8u);
+  EXPECT_EQ(read.end, fs::file_size(archive));
+  EXPECT_EQ(read.entries[0].path, "\\logs");
+  bool seen_file = false;
+  std::set<std::string> paths;
+  for (const ArchiveEntry& entry : read.entries) {
+    EXPECT_EQ(entry.crc, Crc32(entry.path)) << entry.path;
+    if (entry.kind == 0) seen_file = true;
+    EXPECT_FALSE(seen_file && entry.kind != 0) << "directory after a file: " << entry.path;
+    paths.insert(entry.path);
+  }
+  EXPECT_TRUE(paths.count("\\logs\\sub\\deeper\\b.log"));
+  EXPECT_TRUE(paths.count(Gbk("\\logs\\sub\\名字" + kTrailBackslashUtf8 + "..txt")));
+
+  const fs::path target = Dir("elsewhere") / "deep";
+  const std::vector<std::string> restored = Restore(archive, target);
+  EXPECT_TRUE(Contains(restored, Gbk("开始恢复：" + target.string())));
+  EXPECT_EQ(TreeOf(target / "logs"), TreeOf(src));
+  for (const auto& item : fs::recursive_directory_iterator(src)) {
+    if (item.is_directory()) continue;
+    const fs::path copy = target / "logs" / fs::relative(item.path(), src);
+    EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(item.path())) << copy;
+  }
+}
+
+TEST_F(ArchiveTest, SingleFileAndEmptyDirectoryMakeOneEntry) {
+  MakeFile(Dir("data") / "one.txt", 5, NoonDaysAgo(2));
+  fs::create_directories(Dir("data") / "nothing");
+  Backup(Dir("data") / "one.txt", Work() / "one.bkp");
+  Backup(Dir("data") / "nothing", Work() / "nothing.bkp");
+
+  const std::string bytes = ReadFileBytes(Work() / "one.bkp");
+  ASSERT_EQ(bytes.size(), 8u + 320u + 5u);
+  const ReadArchive one = ParseArchive(bytes);
+  EXPECT_EQ(one.count, 1);
+  ASSERT_EQ(one.entries.size(), 1u);
+  EXPECT_EQ(one.entries[0].path, "\\one.txt");
+  EXPECT_EQ(one.entries[0].kind, 0u);
+  EXPECT_EQ(GetU32(bytes, 8 + 256), 5u);  // size, low half
+  EXPECT_EQ(one.entries[0].data, "xxxxx");
+
+  const ReadArchive nothing = ParseArchive(ReadFileBytes(Work() / "nothing.bkp"));
+  EXPECT_EQ(nothing.count, 1);
+  ASSERT_EQ(nothing.entries.size(), 1u);
+  EXPECT_EQ(nothing.entries[0].path, "\\nothing");
+  EXPECT_EQ(nothing.entries[0].kind, 0x10u);
+
+  Restore(Work() / "one.bkp", Dir("back"));
+  Restore(Work() / "nothing.bkp", Dir("back"));
+  EXPECT_EQ(ReadFileBytes(Dir("back") / "one.txt"), "xxxxx");
+  EXPECT_TRUE(fs::is_directory(Dir("back") / "nothing"));
+}
+
+TEST_F(ArchiveTest, StartsRefuseBadPathsAndABusyWorker) {
+  MakeFile(Dir("data") / "f", 1, NoonDaysAgo(0));
+  const std::string archive = (Work() / "x.bkp").string();
+  const std::string missing = (Work() / "missing").string();
+  EXPECT_EQ(vornu_backup(nullptr, archive.c_str()), VORNU_FAIL);
+  EXPECT_EQ(vornu_backup(Dir("data").c_str(), ""), VORNU_FAIL);
+  EXPECT_EQ(vornu_backup(missing.c_str(), archive.c_str()), VORNU_FAIL);
+  EXPECT_EQ(vornu_restore(missing.c_str(), Dir("t").c_str()), VORNU_FAIL);
+  EXPECT_EQ(vornu_restore(archive.c_str(), nullptr), VORNU_FAIL);
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_TRUE(Messages().empty());
+
+  // Busy: a manual run of a cleanup rule holds the worker from its message.
+  HookedLog log;
+  std::atomic<int> busy_backup{0}, busy_restore{0};
+  log.hook = [&](const std::string& text) {
+    if (text.rfind(Gbk("执行清理规则"), 0) == 0) {
+      busy_backup = vornu_backup(Dir("data").c_str(), archive.c_str());
+      busy_restore = vornu_restore(archive.c_str(), Dir("t").c_str());
+    }
+  };
+  ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &log), VORNU_OK);
+  ClearRule rule = MakeClearRule();
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(busy_backup.load(), VORNU_BUSY);
+  EXPECT_EQ(busy_restore.load(), VORNU_BUSY);
+  ASSERT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_OK);
+}
+
+// A file that vanishes or shrinks between gathering and writing: its entry
+// is taken back, the archive ends after its last complete entry, and a
+// restore of it restores the rest and then misses the counted header.
+TEST_F(ArchiveTest, UnreadableEntriesAreTakenBackAndTheArchiveCut) {
+  const fs::path src = Dir("data") / "src";
+  const time_t when = NoonDaysAgo(1);
+  MakeFile(src / "a", 100, when);
+  MakeFile(src / "b", 200, when);
+  MakeFile(src / "c", 300, when);
+  const fs::path archive = Work() / "torn.bkp";
+
+  // Entries are written in the order found: find which file comes when.
+  Backup(src, archive);
+  const ReadArchive whole = ParseArchive(ReadFileBytes(archive));
+  ASSERT_EQ(whole.entries.size(), 4u);
+  const std::string second = whole.entries[2].path.substr(5);  // "\src\" cut off
+  const std::string last = whole.entries[3].path.substr(5);
+
+  HookedLog log;
+  log.hook = [&](const std::string& text) {
+    if (text.rfind(Gbk("正在备份 3/4 "), 0) == 0) fs::remove(src / second);
+    if (text.rfind(Gbk("正在备份 4/4 "), 0) == 0) fs::resize_file(src / last, 10);
+  };
+  ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &log), VORNU_OK);
+  ASSERT_EQ(vornu_backup(src.c_str(), archive.c_str()), VORNU_OK);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_OK);
+  const std::vector<std::string> backed = log.Take();
+  EXPECT_TRUE(Contains(backed, Gbk("读取待备份文件:" + (src / second).string() + " 失败")));
+  EXPECT_TRUE(Contains(backed, Gbk("读取待备份文件:" + (src / last).string() + " 失败")));
+
+  const ReadArchive torn = ParseArchive(ReadFileBytes(archive));
+  EXPECT_EQ(torn.count, 4);  // as first written
+  ASSERT_EQ(torn.entries.size(), 2u);
+  EXPECT_EQ(torn.end, fs::file_size(archive));
+
+  const std::vector<std::string> restored = Restore(archive, Dir("back"));
+  EXPECT_TRUE(Contains(restored, Gbk(archive.string() + " 读取文件失败.")));
+  EXPECT_EQ(TreeOf(Dir("back") / "src").size(), 1u);
+  EXPECT_EQ(restored.back(), Gbk("还原完成."));
+}
+
+TEST_F(ArchiveTest, DamagedArchivesStopTheRestoreWithTheirReason) {
+  const ArchiveEntry good{"\\good", 0, "data"};
+  std::string wrong_version = Archive({good});
+  wrong_version[0] = 0x01;
+  std::string altered = Archive({good, {"\\next", 0, "more"}});
+  altered[8 + 320 + 4 + 2] = 'X';  // a path byte of the second header
+  std::string unterminated = Archive({good, {std::string(256, 'n'), 0x10, ""}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // UTF-8, after the archive path
+    bool good_restored;
+  } cases[] = {
+      {"version", wrong_version, " 文件版本不对.", false},
+      {"empty", "", " 读取源文件数量失败.", false},
+      {"count cut", std::string("\xD1\x07\x00\x00\x01", 5), " 读取源文件数量失败.", false},
+      {"checksum", altered, " 文件头CRC校验失败.", true},
+      {"no zero in the path", unterminated, " 文件头CRC校验失败.", true},
+      {"header cut", Archive({good}, 2), " 读取文件失败.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = Work() / "damaged.bkp";
+    const fs::path target = Dir("out") / c.name;
+    WriteFileBytes(archive, c.bytes);
+    const std::vector<std::string> all = Restore(archive, target);
+    EXPECT_TRUE(Contains(all, Gbk(archive.string() + c.message)));
+    EXPECT_EQ(fs::exists(target / "good"), c.good_restored);
+    EXPECT_FALSE(fs::exists(target / "next"));
+  }
+}
+
+// Restore writes only below its target, whatever the archive says.
+TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
+  const fs::path target = Dir("target");
+  const fs::path outside = Dir("outside");
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  fs::create_symlink(outside, target / "link");
+  MakeFile(outside / "victim", 3, NoonDaysAgo(0));
+  fs::create_symlink(outside / "victim", target / "file-link");
+  ASSERT_EQ(mkfifo((target / "fifo").c_str(), 0600), 0);
+
+  const std::string out_name = outside.filename().string();
+  const std::vector<ArchiveEntry> entries = {
+      {"\\..\\" + out_name + "\\dotdot", 0, "evil"},
+      {"\\a\\..\\..\\" + out_name + "\\dotdot2", 0, "evil"},
+      {"/../" + out_name + "/slashes", 0, "evil"},
+      {"\\a/..", 0x10, ""},
+      {"\\link\\through", 0, "evil"},
+      {"\\link\\sub", 0x10, ""},
+      {"\\file-link", 0, "evil"},
+      {"\\fifo", 0, "evil"},
+      {"\\\\" + out_name + "\\unc", 0, "evil"},
+      {"\\C:\\drive", 0, "evil"},
+      {"C:\\bare", 0, "evil"},
+      {"sibling", 0, "evil"},  // would join the target's own name
+      {"\\ok", 0x10, ""},
+      {"\\ok\\..ok", 0, "fine"},
+  };
+  const fs::path archive = Work() / "crafted.bkp";
+  WriteFileBytes(archive, Archive(entries));
+  const std::vector<std::string> all = Restore(archive, target);
+
+  int skipped = 0;
+  for (const std::string& text : all) {
+    if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++skipped;
+  }
+  EXPECT_EQ(skipped, 12);
+  EXPECT_EQ(TreeOf(outside), (std::map<std::string, std::string>{{"victim", "xxx"}}));
+  EXPECT_EQ(ReadFileBytes(target / "ok" / "..ok"), "fine");
+  EXPECT_FALSE(fs::exists(Work() / "targetsibling"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target / "fifo")));
+  EXPECT_EQ(all.back(), Gbk("还原完成."));
+}
+
+}  // namespace
+}  // namespace vornu_test
