@@ -1,15 +1,83 @@
-// The backup seam of the run lists (Part 4.2). Backup-rule execution
-// replaces these two definitions: until then no backup rule takes part in a
-// run, and a manual run of a backup rule finds no entry (-988).
+// Backup rules in the run lists: the run entry with its companion retention
+// entry, and the execution of a due entry.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive.h"
+#include "manager.h"
+#include "messages.h"
+#include "report_msg.h"
 #include "run_lists.h"
 
 namespace vornu {
 
-std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& /*manager*/,
-                                                   const BackupRule& /*rule*/) {
-  return nullptr;
+namespace {
+
+// Copies a text field into another, cut to fit with its zero.
+template <size_t To, size_t From>
+void CopyText(char (&to)[To], const char (&from)[From]) {
+  const size_t length = strnlen(from, std::min(To - 1, From));
+  std::memcpy(to, from, length);
+  to[length] = '\0';
 }
 
-void RunBackupEntry(CFileManage& /*manager*/, BackupRunEntry& /*entry*/, uint32_t /*tick*/) {}
+// The cleanup rule that keeps keep_days days of archives below target.
+ClearRule RetentionRule(const BackupRule& rule) {
+  ClearRule retention{};
+  retention.id = 0;
+  retention.enable = 1;
+  retention.keep_days = rule.keep_days;
+  retention.disk_free = 0;
+  retention.schedule.interval = 1;
+  CopyText(retention.desc, rule.desc);
+  CopyText(retention.path, rule.target);
+  std::memcpy(retention.ext, ".bkp", sizeof(".bkp"));
+  return retention;
+}
+
+// target + separator + desc + "_YYYYMMDDhhmmss.bkp", of the local time.
+std::string ArchiveName(const BackupRule& rule, const SysTime& now) {
+  char stamp[48];
+  std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d.bkp", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
+  std::string name(rule.target, strnlen(rule.target, sizeof(rule.target)));
+  name += KELPRA_PATH_SEP;
+  name.append(rule.desc, strnlen(rule.desc, sizeof(rule.desc)));
+  name += stamp;
+  return name;
+}
+
+}  // namespace
+
+std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const BackupRule& rule) {
+  auto entry = std::make_unique<BackupRunEntry>();
+  entry->rule = rule;
+  entry->last_run = 0;
+  // Fields cut to their zero, so that a damaged stored rule reads no further.
+  CopyText(entry->rule.desc, rule.desc);
+  CopyText(entry->rule.source, rule.source);
+  CopyText(entry->rule.target, rule.target);
+  // A vanished source keeps the rule out until the lists are next built.
+  if (is_file_exist(entry->rule.source) == 0) return nullptr;
+  if (is_file_exist(entry->rule.target) == 0) create_path(entry->rule.target);
+  if (entry->rule.keep_days != 0) {
+    std::unique_ptr<ClearRunEntry> retention =
+        PrepareClearEntry(manager, RetentionRule(entry->rule));
+    if (retention == nullptr) return nullptr;
+    manager.clear_run_list_.push_back(std::move(retention));
+  }
+  return entry;
+}
+
+void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) {
+  if (!IsDue(tick, entry.rule.schedule, entry.last_run)) return;
+  SysTime now{};
+  sys_GetLocalTime(&now);
+  const std::string archive = ArchiveName(entry.rule, now);
+  ReportMsg(&manager, msg::kBackupRuleStart, entry.rule.id, entry.rule.desc);
+  BackupFiles(manager, entry.rule.source, archive.c_str());
+  ReportMsg(&manager, msg::kBackupRuleDone, entry.rule.id, entry.rule.desc);
+}
 
 }  // namespace vornu

@@ -1,0 +1,125 @@
+// Backup rules run by hand: the archive named after the local time, the
+// retention of old archives in the target, a source that has vanished.
+#include <ctime>
+#include <regex>
+#include <set>
+
+#include "archive_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+class BackupRuleTest : public ArchiveTest {
+ protected:
+  std::vector<std::string> RunRule(BackupRule& rule) {
+    if (rule.id == 0) {
+      EXPECT_EQ(vornu_add_backup(&rule), VORNU_OK);
+    }
+    Messages();
+    EXPECT_EQ(vornu_man_run(rule.id), VORNU_OK);
+    std::vector<std::string> all = MessagesUntil("手动执行完成.");
+    EXPECT_TRUE(WaitIdle());
+    return all;
+  }
+  std::set<std::string> Archives() const {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(Work() / "target")) {
+      names.insert(item.path().filename().string());
+    }
+    return names;
+  }
+  static std::string Stamp(time_t when) {
+    char text[16];
+    tm local{};
+    localtime_r(&when, &local);
+    std::strftime(text, sizeof(text), "%Y%m%d%H%M%S", &local);
+    return text;
+  }
+};
+
+TEST_F(BackupRuleTest, ManualRunWritesAnArchiveNamedAfterTheLocalTime) {
+  BackupRule rule = MakeBackupRule("daily");
+  rule.schedule.time = 300;  // 03:00, whatever the clock says now
+  MakeFile(Work() / "source" / "a.txt", 12, NoonDaysAgo(1));
+  MakeFile(Work() / "target" / "daily_20000101000000.bkp", 1, NoonDaysAgo(400));
+
+  const time_t before = time(nullptr);
+  const std::vector<std::string> all = RunRule(rule);
+  const time_t after = time(nullptr);
+  const std::string id = std::to_string(rule.id);
+  EXPECT_TRUE(Contains(all, Gbk("执行备份规则:" + id + "(daily)")));
+  EXPECT_TRUE(Contains(all, Gbk("备份规则:" + id + "(daily) 执行完成.")));
+
+  // keep_days 0 keeps every archive; the new one is desc_YYYYMMDDhhmmss.bkp.
+  std::set<std::string> names = Archives();
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.erase("daily_20000101000000.bkp"), 1u);
+  const std::string name = *names.begin();
+  ASSERT_TRUE(std::regex_match(name, std::regex("daily_[0-9]{14}\\.bkp"))) << name;
+  const std::string stamp = name.substr(6, 14);
+  EXPECT_GE(stamp, Stamp(before));
+  EXPECT_LE(stamp, Stamp(after));
+
+  Restore(Work() / "target" / name, Dir("back"));
+  EXPECT_EQ(TreeOf(Dir("back") / "source"), TreeOf(Work() / "source"));
+}
+
+// Two runs within one second write one name: the second rewrites the first.
+TEST_F(BackupRuleTest, TwoRunsWithinOneSecondRewriteOneArchive) {
+  BackupRule rule = MakeBackupRule("twice");
+  ASSERT_EQ(vornu_add_backup(&rule), VORNU_OK);
+  WriteFileBytes(Work() / "source" / "f", "first");
+  // Start right after a second begins, so that both runs share it.
+  const time_t start = time(nullptr);
+  while (time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const time_t first = time(nullptr);
+  RunRule(rule);
+  WriteFileBytes(Work() / "source" / "f", "second!");
+  RunRule(rule);
+  if (time(nullptr) != first) GTEST_SKIP() << "the two runs took more than a second";
+  ASSERT_EQ(Archives(), (std::set<std::string>{"twice_" + Stamp(first) + ".bkp"}));
+  const ReadArchive read =
+      ParseArchive(ReadFileBytes(Work() / "target" / ("twice_" + Stamp(first) + ".bkp")));
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[1].data, "second!");
+  EXPECT_EQ(read.end, fs::file_size(Work() / "target" / ("twice_" + Stamp(first) + ".bkp")));
+}
+
+// keep_days 3: an archive of 3 days ago stays, older ones go, another
+// rule's archives in the shared target too; other files stay.
+TEST_F(BackupRuleTest, RetentionDeletesEveryOldArchiveInTheTarget) {
+  BackupRule rule = MakeBackupRule("daily");
+  rule.keep_days = 3;
+  MakeFile(Work() / "source" / "a.txt", 1, NoonDaysAgo(0));
+  const fs::path target = Work() / "target";
+  MakeFile(target / "daily_3.bkp", 1, NoonDaysAgo(3));
+  MakeFile(target / "daily_4.bkp", 1, NoonDaysAgo(4));
+  MakeFile(target / "weekly_5.bkp", 1, NoonDaysAgo(5));
+  MakeFile(target / "old" / "nested_9.bkp", 1, NoonDaysAgo(9));
+  MakeFile(target / "notes.txt", 1, NoonDaysAgo(10));
+
+  const std::vector<std::string> all = RunRule(rule);
+  EXPECT_TRUE(Contains(all, Gbk("执行清理规则:0(daily)")));
+  std::set<std::string> names = Archives();
+  EXPECT_EQ(names.erase("daily_3.bkp"), 1u);
+  EXPECT_EQ(names.erase("notes.txt"), 1u);
+  EXPECT_FALSE(fs::exists(target / "old" / "nested_9.bkp"));
+  names.erase("old");           // whether an emptied directory goes is cleanup's own rule
+  ASSERT_EQ(names.size(), 1u);  // the new archive
+  EXPECT_TRUE(std::regex_match(*names.begin(), std::regex("daily_[0-9]{14}\\.bkp")));
+}
+
+TEST_F(BackupRuleTest, AVanishedSourceLeavesTheRuleOutSilently) {
+  BackupRule rule = MakeBackupRule("gone");
+  ASSERT_EQ(vornu_add_backup(&rule), VORNU_OK);
+  fs::remove_all(Work() / "source");
+  fs::remove_all(Work() / "target");
+  Messages();
+  EXPECT_EQ(vornu_man_run(rule.id), VORNU_NO_RULE);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_FALSE(fs::exists(Work() / "target"));
+}
+
+}  // namespace
+}  // namespace vornu_test
