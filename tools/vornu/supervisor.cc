@@ -53,8 +53,11 @@ bool HasEnabledRule() {
   return false;
 }
 
-Supervisor::Supervisor(std::chrono::milliseconds period)
-    : period_(period), thread_([this] { Run(); }) {}
+Supervisor::Supervisor(std::chrono::milliseconds period) : period_(period) {}
+
+void Supervisor::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
 
 Supervisor::~Supervisor() { Shutdown(); }
 
@@ -72,10 +75,15 @@ int32_t Supervisor::StartJob(const std::string& kind, const std::function<int32_
   if (!job_.empty()) return VORNU_BUSY;
   if (vornu_is_run() != 0) vornu_stop_run();  // the scheduler yields the worker
   scheduler_started_ = false;
+  job_failed_.store(false);
+  job_interrupted_.store(false);
+  job_active_.store(true);  // before the start: the worker reports at once
   const int32_t result = start();
   if (result == VORNU_OK) {
     job_ = kind;
     ++jobs_started_;
+  } else {
+    job_active_.store(false);
   }
   wake_.notify_all();
   return result;
@@ -114,6 +122,21 @@ SupervisorStatus Supervisor::Status() {
   return status;
 }
 
+void Supervisor::NoteMessage(const std::string& utf8) {
+  if (!job_active_.load()) return;
+  if (utf8.find("手动中断执行") != std::string::npos) job_interrupted_.store(true);
+  if (utf8.find("失败") != std::string::npos || utf8.find("不对") != std::string::npos) {
+    job_failed_.store(true);
+  }
+}
+
+std::optional<JobOutcome> Supervisor::Outcome(uint64_t job) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = outcomes_.find(job);
+  if (found == outcomes_.end()) return std::nullopt;
+  return found->second;
+}
+
 void Supervisor::Run() {
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stopping_) {
@@ -136,8 +159,11 @@ void Supervisor::Step() {
   const bool running = vornu_is_run() != 0;
   if (!job_.empty()) {
     if (running) return;
+    job_active_.store(false);
     job_.clear();
     ++jobs_finished_;
+    outcomes_[jobs_finished_] = JobOutcome{job_failed_.load(), job_interrupted_.load()};
+    while (outcomes_.size() > 64) outcomes_.erase(outcomes_.begin());
   }
   if (running) return;
   if (scheduler_started_) {

@@ -1,0 +1,167 @@
+// vornu: hosts the module as a service (`vornu serve`) and drives a running
+// service as its client.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "client_commands.h"
+#include "rule_flags.h"
+#include "service.h"
+#include "service_dir.h"
+
+namespace {
+
+using vornu::cli::Connection;
+using vornu::cli::RuleFlags;
+
+void AddRuleFlags(CLI::App* command, RuleFlags& f, bool clean, bool backup) {
+  command->add_option("--desc", f.desc, "description (backup rules: first part of archive names)");
+  command->add_option("--every", f.every, "run every 15m, 2h, 1d ...");
+  command->add_option("--at", f.at, "run at a time of day, HH:MM");
+  command->add_option("--day", f.day, "with --at: only on this day of the month (1-31)");
+  command->add_option("--weekdays", f.weekdays,
+                      "with --at: only on these days (mon,fri or weekdays)");
+  if (clean) {
+    command->add_option("--path", f.path, "the directory to clean");
+    command->add_option("--ext", f.ext, "name fragments, e.g. .log,.tmp");
+    command->add_option("--older-than", f.older_than, "files older than 7d, 2w ...");
+    command->add_option("--size", f.size, "size range, e.g. 10K..20M");
+    command->add_option("--modified", f.modified, "modified between, e.g. 2024-01-01..2024-12-31");
+    command->add_option("--time", f.time, "modified at a time of day between, e.g. 08:00..18:00");
+    command->add_option("--min-free", f.min_free,
+                        "delete oldest first while the disk has less free, e.g. 20%");
+  }
+  if (backup) {
+    command->add_option("--source", f.source, "the file or directory to back up");
+    command->add_option("--target", f.target, "the directory that receives the archives");
+    command->add_option("--keep-days", f.keep_days,
+                        "delete archives older than N days (0: keep all)");
+  }
+  command->add_flag("--disabled", f.disabled, "store the rule disabled");
+}
+
+std::string DefaultDir() {
+  const char* dir = std::getenv("VORNU_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : ".";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"vornu: scheduled cleanup and backup of files"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "vornu 0.1.0");
+
+  Connection connection;
+  std::string dir = DefaultDir();
+  std::string endpoint;
+  auto add_connection_options = [&](CLI::App* command, bool json) {
+    command->add_option("--dir", dir, "the service's directory (default: $VORNU_DIR or .)");
+    command->add_option("--endpoint", endpoint,
+                        "unix:PATH or tcp:[HOST:]PORT (default: DIR/data/vornu.sock)");
+    command->add_option("--token-file", connection.token_file, "token file for a tcp endpoint");
+    if (json) command->add_flag("--json", connection.json, "machine-readable output");
+  };
+
+  vornu::cli::ServeOptions serve_options;
+  CLI::App* serve = app.add_subcommand("serve", "host the module as a service in a directory");
+  serve->add_option("--dir", serve_options.dir, "working directory (default: .)");
+  serve->add_option("--listen", serve_options.listen, "endpoint (default: unix:data/vornu.sock)");
+  serve->add_option("--token-file", serve_options.token_file, "token file (mode 0600) for tcp");
+
+  CLI::App* status = app.add_subcommand("status", "what the service is doing");
+  add_connection_options(status, true);
+  CLI::App* list = app.add_subcommand("list", "list every rule");
+  add_connection_options(list, true);
+  int32_t id = 0;
+  CLI::App* show = app.add_subcommand("show", "show one rule");
+  show->add_option("ID", id)->required();
+  add_connection_options(show, true);
+
+  CLI::App* add = app.add_subcommand("add", "add a rule");
+  add->require_subcommand(1);
+  RuleFlags flags;
+  CLI::App* add_clean = add->add_subcommand("clean", "add a cleanup rule");
+  AddRuleFlags(add_clean, flags, true, false);
+  add_connection_options(add_clean, false);
+  CLI::App* add_backup = add->add_subcommand("backup", "add a backup rule");
+  AddRuleFlags(add_backup, flags, false, true);
+  add_connection_options(add_backup, false);
+
+  CLI::App* update = app.add_subcommand("update", "change flags of a rule");
+  update->add_option("ID", id)->required();
+  AddRuleFlags(update, flags, true, true);
+  update->add_flag("--enabled", flags.enabled, "store the rule enabled");
+  add_connection_options(update, false);
+
+  CLI::App* rm = app.add_subcommand("rm", "delete a rule");
+  rm->add_option("ID", id)->required();
+  add_connection_options(rm, false);
+  CLI::App* enable = app.add_subcommand("enable", "enable a rule");
+  enable->add_option("ID", id)->required();
+  add_connection_options(enable, false);
+  CLI::App* disable = app.add_subcommand("disable", "disable a rule");
+  disable->add_option("ID", id)->required();
+  add_connection_options(disable, false);
+  CLI::App* run = app.add_subcommand("run", "run one rule now and follow it");
+  run->add_option("ID", id)->required();
+  add_connection_options(run, false);
+
+  std::string first;
+  std::string second;
+  CLI::App* backup = app.add_subcommand("backup", "back up a file or directory into an archive");
+  backup->add_option("SOURCE", first)->required();
+  backup->add_option("ARCHIVE", second)->required();
+  add_connection_options(backup, false);
+  CLI::App* restore = app.add_subcommand("restore", "restore an archive into a directory");
+  restore->add_option("ARCHIVE", first)->required();
+  restore->add_option("DIR", second)->required();
+  add_connection_options(restore, false);
+
+  CLI::App* stop = app.add_subcommand("stop", "interrupt what runs now");
+  add_connection_options(stop, false);
+  CLI::App* pause = app.add_subcommand("pause", "stop scheduling");
+  add_connection_options(pause, false);
+  CLI::App* resume = app.add_subcommand("resume", "start scheduling again");
+  add_connection_options(resume, false);
+  CLI::App* watch = app.add_subcommand("watch", "follow the service's messages");
+  add_connection_options(watch, false);
+
+  CLI11_PARSE(app, argc, argv);
+
+  connection.endpoint = !endpoint.empty()
+                            ? endpoint
+                            : "unix:" + (std::filesystem::absolute(dir) / "data" / "vornu.sock")
+                                            .lexically_normal()
+                                            .string();
+  try {
+    if (serve->parsed()) return vornu::cli::RunService(serve_options);
+    if (status->parsed()) return vornu::cli::CmdStatus(connection);
+    if (list->parsed()) return vornu::cli::CmdList(connection);
+    if (show->parsed()) return vornu::cli::CmdShow(connection, id);
+    if (add_clean->parsed()) return vornu::cli::CmdAddClean(connection, flags);
+    if (add_backup->parsed()) return vornu::cli::CmdAddBackup(connection, flags);
+    if (update->parsed()) return vornu::cli::CmdUpdate(connection, id, flags);
+    if (rm->parsed()) return vornu::cli::CmdRemove(connection, id);
+    if (enable->parsed()) return vornu::cli::CmdEnable(connection, id, true);
+    if (disable->parsed()) return vornu::cli::CmdEnable(connection, id, false);
+    if (run->parsed()) return vornu::cli::CmdRun(connection, id);
+    if (backup->parsed()) return vornu::cli::CmdBackup(connection, first, second);
+    if (restore->parsed()) return vornu::cli::CmdRestore(connection, first, second);
+    if (stop->parsed()) return vornu::cli::CmdStop(connection);
+    if (pause->parsed()) return vornu::cli::CmdPause(connection, true);
+    if (resume->parsed()) return vornu::cli::CmdPause(connection, false);
+    if (watch->parsed()) return vornu::cli::CmdWatch(connection);
+  } catch (const vornu::cli::FlagError& error) {
+    std::fprintf(stderr, "vornu: %s\n", error.what());
+    return 1;
+  } catch (const vornu::cli::ServiceDirError& error) {
+    std::fprintf(stderr, "vornu: %s\n", error.what());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vornu: %s\n", error.what());
+    return 1;
+  }
+  return 1;
+}

@@ -1,0 +1,250 @@
+#include "service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <nlohmann/json.hpp>
+
+#include "message_hub.h"
+#include "remote_api.h"
+#include "rule_view.h"
+#include "service_dir.h"
+#include "supervisor.h"
+#include "vornu.h"
+
+namespace vornu::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the procedures of the service reach; they are plain functions.
+struct Service {
+  std::mutex print_mutex;
+  std::unique_ptr<MessageHub> hub;
+  std::unique_ptr<Supervisor> supervisor;
+};
+Service* g_service = nullptr;
+
+void Print(const std::string& utf8) {
+  std::lock_guard<std::mutex> hold(g_service->print_mutex);
+  std::fprintf(stdout, "%s %s\n", Timestamp().c_str(), utf8.c_str());
+  std::fflush(stdout);
+}
+
+void VORNU_CALL OnModuleMessage(const char* text, void* /*context*/) {
+  const std::string utf8 = Utf8(text);
+  Print(utf8);
+  if (g_service->supervisor) g_service->supervisor->NoteMessage(utf8);
+  g_service->hub->Publish(text);
+}
+
+bool DeliverToWatcher(void* watcher, const std::string& text) {
+  if (tromvel_is_connected(watcher) == 0) return false;
+  void* result = tromvel_call(watcher, procedure::kTaskRecall, text.c_str(),
+                              static_cast<uint32_t>(text.size() + 1), nullptr, 0, nullptr, 0,
+                              nullptr, 0, nullptr, 0, nullptr, 0);
+  if (result == nullptr) return tromvel_is_connected(watcher) != 0;
+  free_tromvel(result);
+  return true;
+}
+
+void ReplyInt(tromvel_call_handle call, int32_t value) {
+  tromvel_push_param(call, &value, sizeof value, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                     nullptr, 0);
+}
+
+// Reads n 256-byte path blocks, each cut at its 256th byte.
+int32_t PopPaths(tromvel_call_handle call, char (&first)[256], char (&second)[256]) {
+  std::memset(first, 0, sizeof first);
+  std::memset(second, 0, sizeof second);
+  const int32_t status = tromvel_pop_param(call, first, 256, second, 256, nullptr, 0, nullptr, 0,
+                                           nullptr, 0, nullptr, 0);
+  first[255] = '\0';
+  second[255] = '\0';
+  return status;
+}
+
+int32_t VORNU_CALL HandleSubscribe(tromvel_call_handle call) {
+  int32_t flag = 0;
+  const int32_t status = tromvel_pop_param(call, &flag, sizeof flag, nullptr, 0, nullptr, 0,
+                                           nullptr, 0, nullptr, 0, nullptr, 0);
+  if (status != 0) return status;
+  tromvel_peer peer = get_tromvel(call);
+  if (flag != 0) {
+    g_service->hub->AddWatcher(peer);
+  } else {
+    g_service->hub->RemoveWatcher(peer);
+  }
+  ReplyInt(call, VORNU_OK);
+  return 0;
+}
+
+int32_t VORNU_CALL HandleStatus(tromvel_call_handle call) {
+  const SupervisorStatus status = g_service->supervisor->Status();
+  nlohmann::json outcomes = nlohmann::json::array();
+  for (uint64_t job = status.jobs_finished; job > 0 && job + 8 > status.jobs_finished; --job) {
+    if (const auto outcome = g_service->supervisor->Outcome(job)) {
+      outcomes.push_back(
+          {{"job", job}, {"failed", outcome->failed}, {"interrupted", outcome->interrupted}});
+    }
+  }
+  const nlohmann::json json = {{"outcomes", outcomes},
+                               {"paused", status.paused},
+                               {"scheduler", status.scheduler_running},
+                               {"job", status.job},
+                               {"jobs_started", status.jobs_started},
+                               {"jobs_finished", status.jobs_finished},
+                               {"clean_rules", vornu_get_clear_list(nullptr)},
+                               {"backup_rules", vornu_get_backup_list(nullptr)},
+                               {"watchers", g_service->hub->WatcherCount()},
+                               {"dropped_messages", g_service->hub->Dropped()}};
+  tromvel_push_string(call, json.dump().c_str());
+  return 0;
+}
+
+// Replies the start's result and, when it started, the job's number.
+int32_t ReplyJob(tromvel_call_handle call, int32_t result) {
+  ReplyInt(call, result);
+  const int32_t job = static_cast<int32_t>(g_service->supervisor->Status().jobs_started);
+  ReplyInt(call, job);
+  return 0;
+}
+
+int32_t VORNU_CALL HandleRun(tromvel_call_handle call) {
+  int32_t id = 0;
+  const int32_t status = tromvel_pop_param(call, &id, sizeof id, nullptr, 0, nullptr, 0, nullptr, 0,
+                                           nullptr, 0, nullptr, 0);
+  if (status != 0) return status;
+  return ReplyJob(call, g_service->supervisor->StartJob("run", [id] { return vornu_man_run(id); }));
+}
+
+int32_t VORNU_CALL HandleBackup(tromvel_call_handle call) {
+  char source[256];
+  char archive[256];
+  if (const int32_t status = PopPaths(call, source, archive); status != 0) return status;
+  return ReplyJob(call, g_service->supervisor->StartJob(
+                            "backup", [&] { return vornu_backup(source, archive); }));
+}
+
+int32_t VORNU_CALL HandleRestore(tromvel_call_handle call) {
+  char archive[256];
+  char dir[256];
+  if (const int32_t status = PopPaths(call, archive, dir); status != 0) return status;
+  return ReplyJob(call, g_service->supervisor->StartJob(
+                            "restore", [&] { return vornu_restore(archive, dir); }));
+}
+
+int32_t VORNU_CALL HandlePause(tromvel_call_handle call) {
+  g_service->supervisor->Pause();
+  ReplyInt(call, VORNU_OK);
+  return 0;
+}
+
+int32_t VORNU_CALL HandleResume(tromvel_call_handle call) {
+  g_service->supervisor->Resume();
+  ReplyInt(call, VORNU_OK);
+  return 0;
+}
+
+int32_t VORNU_CALL HandleStop(tromvel_call_handle call) {
+  ReplyInt(call, g_service->supervisor->StopCurrent());
+  return 0;
+}
+
+int32_t VORNU_CALL HandleFlush(tromvel_call_handle call) {
+  g_service->hub->Flush();
+  ReplyInt(call, VORNU_OK);
+  return 0;
+}
+
+void RegisterProcedures() {
+  proxy_regist_fun(procedure::kSubscribe, &HandleSubscribe);
+  proxy_regist_fun(procedure::kStatus, &HandleStatus);
+  proxy_regist_fun(procedure::kRun, &HandleRun);
+  proxy_regist_fun(procedure::kBackup, &HandleBackup);
+  proxy_regist_fun(procedure::kRestore, &HandleRestore);
+  proxy_regist_fun(procedure::kPause, &HandlePause);
+  proxy_regist_fun(procedure::kResume, &HandleResume);
+  proxy_regist_fun(procedure::kStop, &HandleStop);
+  proxy_regist_fun(procedure::kFlush, &HandleFlush);
+}
+
+// Blocks the stop signals in every thread started from here on, so that
+// the main thread alone receives them through sigwait.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+}  // namespace
+
+std::string Timestamp() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(now.tv_usec / 1000));
+  return text;
+}
+
+int RunService(const ServeOptions& options) {
+  const sigset_t stop_signals = BlockStopSignals();
+  ServiceDir dir(options.dir);
+  fs::current_path(dir.path());  // the module keeps its rule file below the current directory
+
+  Service service;
+  g_service = &service;
+  service.hub = std::make_unique<MessageHub>(&DeliverToWatcher);
+
+  if (vornu_init() != VORNU_OK) {
+    std::fprintf(stderr, "vornu: the module did not initialise\n");
+    return 1;
+  }
+  service.supervisor = std::make_unique<Supervisor>();
+  vornu_regist_msg(&OnModuleMessage, nullptr);  // before any worker can start
+  service.supervisor->Start();
+  RegisterProcedures();
+
+  const std::string endpoint = options.listen.empty() ? "unix:data/vornu.sock" : options.listen;
+  if (const int32_t rc = tromvel_listen(
+          endpoint.c_str(), options.token_file.empty() ? nullptr : options.token_file.c_str());
+      rc != 0) {
+    std::fprintf(stderr, "vornu: cannot serve on %s (error %d)\n", endpoint.c_str(), rc);
+    vornu_deinit();
+    return 1;
+  }
+  char bound[300] = {};
+  tromvel_endpoint(bound, sizeof bound);
+  Print("vornu service in " + dir.path().string() + ", listening on " + bound + ", " +
+        std::to_string(vornu_get_clear_list(nullptr)) + " cleanup and " +
+        std::to_string(vornu_get_backup_list(nullptr)) + " backup rules");
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  Print(std::string("stopping (") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+
+  service.supervisor->Shutdown();
+  tromvel_shutdown();
+  vornu_deinit();  // stops the worker and writes the rule file
+  Print("stopped");
+  service.hub.reset();
+  g_service = nullptr;
+  return 0;
+}
+
+}  // namespace vornu::cli
