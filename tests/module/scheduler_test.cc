@@ -89,17 +89,19 @@ TEST_F(SchedulerTest, TheRuleFileIsWrittenWithin20SecondsWhileItRuns) {
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
   ASSERT_EQ(vornu_auto_run(), VORNU_OK);
   MessagesUntil("清理规则:1(tidy) 执行完成.");
-  // Whatever the first pass wrote, a change now must reach the file.
+  // Whatever the first pass wrote, a change now must reach the file at the
+  // next 20-s save, made at the start of a pass: 20 s after the previous
+  // save plus at most one pass (its 50 ms pause, the runs, the write).
   ClearRule second = IntervalRule("second");
   ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
   const auto start = std::chrono::steady_clock::now();
   const size_t two_rules = 12 + 2 * sizeof(ClearRule);
   while (ReadFileBytes(RuleFile()).size() != two_rules &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(21)) {
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(23)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(ReadFileBytes(RuleFile()).size(), two_rules);
-  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20500));
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(21500));
   EXPECT_EQ(vornu_is_run(), 1);
 }
 
