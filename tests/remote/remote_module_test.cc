@@ -336,7 +336,12 @@ TEST_F(RemoteModuleTest, ASubscriberReceivesEveryMessageUntilReplaced) {
     EXPECT_TRUE(WaitIdle());
   };
   run_once();
-  const std::vector<std::string> remote = g_recalls.Take();
+  // The last message may follow the end of the running flag: wait for it.
+  std::vector<std::string> remote;
+  ASSERT_TRUE(Eventually([&] {
+    for (std::string& text : g_recalls.Take()) remote.push_back(std::move(text));
+    return !remote.empty() && remote.back() == Utf8ToGbk("手动执行完成.");
+  }));
   ASSERT_GE(remote.size(), 4u);
   EXPECT_EQ(remote.front(), Utf8ToGbk("手动执行 ID:1"));
   EXPECT_EQ(remote.back(), Utf8ToGbk("手动执行完成."));
