@@ -154,6 +154,28 @@ class ArchiveTest : public TaskTest {
     return all;
   }
   std::string Gbk(const std::string& utf8) { return Utf8ToGbk(utf8); }
+
+  // Sends the messages to the hook log from now on. The log is a member, so
+  // that it outlives the worker (the manager's end, in TearDown, waits for
+  // it).
+  void Hook(std::function<void(const std::string&)> hook) {
+    hooked_.hook = std::move(hook);
+    ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &hooked_), VORNU_OK);
+  }
+  // Collects the hook log's messages until one equals utf8_last.
+  std::vector<std::string> HookedUntil(const std::string& utf8_last) {
+    const std::string last = Utf8ToGbk(utf8_last);
+    std::vector<std::string> all;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      for (std::string& text : hooked_.Take()) all.push_back(std::move(text));
+      if (Contains(all, last)) return all;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "no message " << utf8_last;
+    return all;
+  }
+  HookedLog hooked_;
   const fs::path& Work() const { return work_->path(); }
 };
 

@@ -11,11 +11,6 @@ namespace {
 
 class ArchiveJobTest : public ArchiveTest {
  protected:
-  // Registers the hook log; the fixture's own log comes back on destruction.
-  void Hook(std::function<void(const std::string&)> hook) {
-    hooked_.hook = std::move(hook);
-    ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &hooked_), VORNU_OK);
-  }
   // Waits for the stop the hook makes, then for the worker's end (the
   // manager's end reaps it).
   void Reinit() {
@@ -23,7 +18,6 @@ class ArchiveJobTest : public ArchiveTest {
     Deinit();
     Init();
   }
-  HookedLog hooked_;
 };
 
 // A stop from the message callback is deterministic: it lands between two

@@ -97,22 +97,19 @@ TEST_F(ArchiveTest, StartsRefuseBadPathsAndABusyWorker) {
   EXPECT_TRUE(Messages().empty());
 
   // Busy: a manual run of a cleanup rule holds the worker from its message.
-  HookedLog log;
   std::atomic<int> busy_backup{0}, busy_restore{0};
-  log.hook = [&](const std::string& text) {
+  Hook([&](const std::string& text) {
     if (text.rfind(Gbk("执行清理规则"), 0) == 0) {
       busy_backup = vornu_backup(Dir("data").c_str(), archive.c_str());
       busy_restore = vornu_restore(archive.c_str(), Dir("t").c_str());
     }
-  };
-  ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &log), VORNU_OK);
+  });
   ClearRule rule = MakeClearRule();
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
   ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
-  ASSERT_TRUE(WaitIdle());
+  HookedUntil("手动执行完成.");
   EXPECT_EQ(busy_backup.load(), VORNU_BUSY);
   EXPECT_EQ(busy_restore.load(), VORNU_BUSY);
-  ASSERT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_OK);
 }
 
 // A file that vanishes or shrinks between gathering and writing: its entry
@@ -133,16 +130,15 @@ TEST_F(ArchiveTest, UnreadableEntriesAreTakenBackAndTheArchiveCut) {
   const std::string second = whole.entries[2].path.substr(5);  // "\src\" cut off
   const std::string last = whole.entries[3].path.substr(5);
 
-  HookedLog log;
-  log.hook = [&](const std::string& text) {
+  Hook([&](const std::string& text) {
     if (text.rfind(Gbk("正在备份 3/4 "), 0) == 0) fs::remove(src / second);
     if (text.rfind(Gbk("正在备份 4/4 "), 0) == 0) fs::resize_file(src / last, 10);
-  };
-  ASSERT_EQ(vornu_regist_msg(&HookedLog::Callback, &log), VORNU_OK);
+  });
   ASSERT_EQ(vornu_backup(src.c_str(), archive.c_str()), VORNU_OK);
+  const std::vector<std::string> backed = HookedUntil("备份完成.");
   ASSERT_TRUE(WaitIdle());
+  hooked_.hook = nullptr;
   ASSERT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_OK);
-  const std::vector<std::string> backed = log.Take();
   EXPECT_TRUE(Contains(backed, Gbk("读取待备份文件:" + (src / second).string() + " 失败")));
   EXPECT_TRUE(Contains(backed, Gbk("读取待备份文件:" + (src / last).string() + " 失败")));
 
