@@ -1,0 +1,190 @@
+// The vornu command end to end, as a user drives it: a service in a fresh
+// directory, client subcommands against it, the files on disk afterwards.
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "command_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(CommandTest, RulesAreAddedListedChangedAndRemovedWithClearAnswers) {
+  StartService();
+  fs::create_directories(Path("logs"));
+  fs::create_directories(Path("archives"));
+  CommandResult added =
+      Vornu({"add", "clean", "--path", Path("logs"), "--ext", ".log,.tmp", "--older-than", "7d",
+             "--size", "10K..20M", "--at", "03:00", "--weekdays", "mon,fri", "--desc", "日志"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.out, "added cleanup rule 1\n");
+  added = Vornu({"add", "backup", "--source", Path("logs"), "--target", Path("archives"), "--every",
+                 "2h", "--keep-days", "30", "--desc", "logs", "--disabled"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.out, "added backup rule 2\n");
+
+  const CommandResult table = Vornu({"list"});
+  ASSERT_EQ(table.exit_code, 0);
+  EXPECT_NE(table.out.find("1   clean   yes      mon,fri 03:00  日志"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("ext .log,.tmp, older than 7d, size 10K..20M"), std::string::npos);
+  EXPECT_NE(table.out.find("every 2h"), std::string::npos);
+
+  const nlohmann::json rules = nlohmann::json::parse(Vornu({"list", "--json"}).out);
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["size_filter"], "10,20480");
+  EXPECT_EQ(rules[0]["wkday"], 17);
+  EXPECT_EQ(rules[1]["kind"], "backup");
+  EXPECT_EQ(rules[1]["enabled"], false);
+
+  ASSERT_EQ(Vornu({"update", "1", "--older-than", "14d", "--every", "15m"}).exit_code, 0);
+  const nlohmann::json one = nlohmann::json::parse(Vornu({"show", "1", "--json"}).out);
+  EXPECT_EQ(one["keep_days"], 14);
+  EXPECT_EQ(one["schedule"], "every 15m");
+  EXPECT_EQ(one["ext"], ".log,.tmp") << "flags not given keep their values";
+
+  EXPECT_EQ(Vornu({"enable", "2"}).out, "enabled rule 2\n");
+  EXPECT_EQ(Vornu({"disable", "1"}).out, "disabled rule 1\n");
+  EXPECT_EQ(Vornu({"rm", "2"}).out, "removed rule 2\n");
+  const CommandResult gone = Vornu({"rm", "2"});
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_EQ(gone.err, "vornu: rm 2: no rule has this id (code -988)\n");
+}
+
+TEST_F(CommandTest, RefusalsNameTheirReasonAndBadFlagsNeverReachTheService) {
+  StartService();
+  const CommandResult not_a_dir = Vornu({"add", "clean", "--path", Path("missing"), "--ext", ".x"});
+  EXPECT_EQ(not_a_dir.exit_code, 1);
+  EXPECT_EQ(not_a_dir.err,
+            "vornu: add clean: '" + Path("missing") + "' 不是一个目录. (code -1000)\n");
+  const CommandResult no_condition = Vornu({"add", "clean", "--path", Path("svc")});
+  EXPECT_EQ(no_condition.exit_code, 1);
+  EXPECT_NE(no_condition.err.find("必须至少设置一个清理条件."), std::string::npos)
+      << no_condition.err;
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"add", "clean", "--path", ".", "--every", "5s"}, "--every"},
+      {{"add", "clean", "--path", ".", "--every", "1h", "--at", "03:00"}, "--every cannot"},
+      {{"add", "clean", "--path", ".", "--size", "20M..10K"}, "--size"},
+      {{"add", "clean", "--path", ".", "--min-free", "99%"}, "--min-free"},
+      {{"add", "backup", "--source", Path("svc"), "--target", Path("nowhere"), "--desc", "x"},
+       "--target"},
+      {{"add", "backup", "--source", Path("svc"), "--target", Path("svc"), "--desc", "2024"},
+       "--desc"},
+  };
+  for (const auto& c : bad) {
+    const CommandResult result = Vornu(c.args);
+    EXPECT_EQ(result.exit_code, 1) << c.error;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(nlohmann::json::parse(Vornu({"list", "--json"}).out).size(), 0u);
+}
+
+TEST_F(CommandTest, ClientWithoutAServiceSaysSoWithItsOwnExitCode) {
+  const CommandResult result = Vornu({"status"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("cannot reach a vornu service"), std::string::npos) << result.err;
+}
+
+TEST_F(CommandTest, RunCleansTheTreeWhileTwoWatchersFollow) {
+  fs::create_directories(Path("logs/sub"));
+  WriteFileBytes(Path("logs/old.log"), "old");
+  WriteFileBytes(Path("logs/sub/old.log"), "old");
+  WriteFileBytes(Path("logs/new.log"), "new");
+  WriteFileBytes(Path("logs/old.dat"), "keep: not .log");
+  for (const char* old : {"logs/old.log", "logs/sub/old.log", "logs/old.dat"})
+    AgeFile(Path(old), 10);
+  StartService();
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--ext", ".log", "--older-than", "7d",
+                   "--desc", "tidy", "--at", "03:00"})
+                .exit_code,
+            0);
+  Child first({VORNU_COMMAND, "watch", "--dir", ServiceDir()}, Path("watch1"), Path("watch1.err"));
+  Child second({VORNU_COMMAND, "watch", "--dir", ServiceDir()}, Path("watch2"), Path("watch2.err"));
+  for (int i = 0; i < 500; ++i) {
+    const auto status = nlohmann::json::parse(Vornu({"status", "--json"}).out);
+    if (status["watchers"] == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  const CommandResult run = Vornu({"run", "1"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("清理规则:1(tidy) 执行完成."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("手动执行完成."), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(Path("logs/old.log")));
+  EXPECT_FALSE(fs::exists(Path("logs/sub/old.log")));
+  EXPECT_TRUE(fs::exists(Path("logs/new.log")));
+  EXPECT_TRUE(fs::exists(Path("logs/old.dat")));
+  EXPECT_TRUE(fs::exists(Path("logs/sub"))) << "its size was measured before the deletions";
+
+  for (Child* watcher : {&first, &second}) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (watcher->Out().find("手动执行完成.") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(watcher->Out().find("执行清理规则:1(tidy)"), std::string::npos) << watcher->Out();
+    EXPECT_NE(watcher->Out().find("手动执行完成."), std::string::npos);
+    watcher->Signal(SIGINT);
+    EXPECT_EQ(watcher->Wait(std::chrono::milliseconds(5000)), 0);
+  }
+  EXPECT_EQ(Vornu({"run", "9"}).err, "vornu: run 9: no rule has this id (code -988)\n");
+}
+
+TEST_F(CommandTest, PauseAndResumeTheScheduler) {
+  fs::create_directories(Path("logs"));
+  StartService();
+  ASSERT_EQ(
+      Vornu({"add", "clean", "--path", Path("logs"), "--ext", ".tmp", "--every", "1h"}).exit_code,
+      0);
+  ASSERT_TRUE(ServiceSaid("文件监控服务已启动.")) << "the scheduler starts with the first rule";
+  EXPECT_EQ(Vornu({"pause"}).out, "scheduling paused\n");
+  nlohmann::json status = nlohmann::json::parse(Vornu({"status", "--json"}).out);
+  EXPECT_EQ(status["paused"], true);
+  EXPECT_EQ(status["scheduler"], false);
+  EXPECT_EQ(Vornu({"resume"}).out, "scheduling resumed\n");
+  for (int i = 0; i < 200 && !status["scheduler"].get<bool>(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = nlohmann::json::parse(Vornu({"status", "--json"}).out);
+  }
+  EXPECT_EQ(status["scheduler"], true);
+  EXPECT_NE(Vornu({"status"}).out.find("worker:   scheduler running"), std::string::npos);
+}
+
+TEST_F(CommandTest, RulesSurviveARestartAndASecondServiceIsRefused) {
+  fs::create_directories(Path("logs"));
+  StartService();
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--older-than", "3d"}).exit_code, 0);
+  const CommandResult second = Vornu({"serve"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("already runs"), std::string::npos) << second.err;
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_EQ(fs::file_size(Path("svc/data/vornu.dat")), 12u + 440u);
+  StartService();
+  const nlohmann::json rules = nlohmann::json::parse(Vornu({"list", "--json"}).out);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["keep_days"], 3);
+}
+
+TEST_F(CommandTest, SigtermDuringARunStopsCleanly) {
+  fs::create_directories(Path("big"));
+  for (int i = 0; i < 3000; ++i) WriteFileBytes(Path("big/f" + std::to_string(i) + ".tmp"), "x");
+  StartService();
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("big"), "--ext", ".tmp"}).exit_code, 0);
+  Child run({VORNU_COMMAND, "run", "1", "--dir", ServiceDir()}, Path("run.out"), Path("run.err"));
+  ASSERT_TRUE(ServiceSaid("正在清理"));
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_NE(ReadFileBytes(Path("service.out")).find("手动中断执行."), std::string::npos);
+  EXPECT_NE(run.Wait(std::chrono::milliseconds(15000)), 0) << "the run did not end as asked";
+  EXPECT_EQ(fs::file_size(Path("svc/data/vornu.dat")), 12u + 440u) << "the rule file was written";
+}
+
+}  // namespace
+}  // namespace vornu_test
