@@ -1,4 +1,4 @@
-// Cleanup execution (Part 3.3): scan the rule directory, order what was
+// Cleanup execution: scan the rule directory, order what was
 // found, delete what the rule selects.
 #include "cleanup.h"
 
@@ -61,7 +61,8 @@ int64_t DateOfDayNumber(int64_t days) {
   const int64_t day_of_era = days - era * 146097;
   const int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t mp = (5 * day_of_year + 2) / 153;
   const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
@@ -156,31 +157,31 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* s
   std::vector<PendingDir> subdirs;
   uint64_t total = 0;
   {
-  SearchCloser closer(search);
-  do {
-    if (!manager.Running()) break;
-    if (IsDotName(found.name)) continue;
-    uint32_t name_offset = 0;
-    const char* path =
-        list.StorePath(dir, dir_length, found.name, std::strlen(found.name), &name_offset);
-    const SysTime& written = found.last_write_time;
-    // Only a real directory is entered: a link (KELPRA_ATTR_REPARSE_POINT,
-    // never with the directory bit on POSIX; a junction on Windows) is an
-    // item of its own.
-    const bool directory = (found.attributes & KELPRA_ATTR_DIRECTORY) != 0 &&
-                           (found.attributes & KELPRA_ATTR_REPARSE_POINT) == 0;
-    if (directory) {
-      subdirs.push_back(PendingDir{path, name_offset, DateOf(written),
-                                   static_cast<uint16_t>(written.hour * 100 + written.minute),
-                                   written.milliseconds});
-      continue;
-    }
-    const uint64_t size = (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
-    list.Append(ScanEntry{path, size, DateOf(written), name_offset,
-                          static_cast<uint16_t>(written.hour * 100 + written.minute),
-                          written.milliseconds, 0, 1, 0});
-    total += size;
-  } while (sys_FindNextFile(search, &found) != 0);
+    SearchCloser closer(search);
+    do {
+      if (!manager.Running()) break;
+      if (IsDotName(found.name)) continue;
+      uint32_t name_offset = 0;
+      const char* path =
+          list.StorePath(dir, dir_length, found.name, std::strlen(found.name), &name_offset);
+      const SysTime& written = found.last_write_time;
+      // Only a real directory is entered: a link (KELPRA_ATTR_REPARSE_POINT,
+      // never with the directory bit on POSIX; a junction on Windows) is an
+      // item of its own.
+      const bool directory = (found.attributes & KELPRA_ATTR_DIRECTORY) != 0 &&
+                             (found.attributes & KELPRA_ATTR_REPARSE_POINT) == 0;
+      if (directory) {
+        subdirs.push_back(PendingDir{path, name_offset, DateOf(written),
+                                     static_cast<uint16_t>(written.hour * 100 + written.minute),
+                                     written.milliseconds});
+        continue;
+      }
+      const uint64_t size = (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
+      list.Append(ScanEntry{path, size, DateOf(written), name_offset,
+                            static_cast<uint16_t>(written.hour * 100 + written.minute),
+                            written.milliseconds, 0, 1, 0});
+      total += size;
+    } while (sys_FindNextFile(search, &found) != 0);
   }
 
   for (const PendingDir& sub : subdirs) {
@@ -218,10 +219,9 @@ int64_t AddDays(int64_t date, uint32_t days) {
 bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today) {
   if (!entry.ext_fragments.empty()) {
     const std::string_view name(item.name());
-    const bool any = std::any_of(entry.ext_fragments.begin(), entry.ext_fragments.end(),
-                                 [&](std::string_view part) {
-                                   return name.find(part) != std::string_view::npos;
-                                 });
+    const bool any = std::any_of(
+        entry.ext_fragments.begin(), entry.ext_fragments.end(),
+        [&](std::string_view part) { return name.find(part) != std::string_view::npos; });
     if (!any) return false;
   }
   if (entry.rule.keep_days != 0 && today <= AddDays(item.date, entry.rule.keep_days)) return false;

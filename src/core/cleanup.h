@@ -1,4 +1,4 @@
-// Cleanup execution (Part 3.3): the scan of a rule directory, the filters,
+// Cleanup execution: the scan of a rule directory, the filters,
 // the deletion of one item, and the date arithmetic of keep_days.
 #ifndef VORNU_CORE_CLEANUP_H_
 #define VORNU_CORE_CLEANUP_H_
@@ -24,8 +24,8 @@ struct ScanEntry {
   uint32_t name_offset;  // the item's name starts at path + name_offset
   uint16_t time;         // last write, HHMM
   uint16_t milliseconds;
-  uint8_t directory;     // KELPRA_ATTR_DIRECTORY or 0
-  uint8_t searched;      // directories: 1 when their content could be listed
+  uint8_t directory;  // KELPRA_ATTR_DIRECTORY or 0
+  uint8_t searched;   // directories: 1 when their content could be listed
   uint16_t reserved;
 
   const char* name() const { return path + name_offset; }
@@ -68,11 +68,11 @@ class ScanList {
 // Stops early when the manager's running flag is cleared.
 uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* searched);
 
-// The order of Part 3.3: files before directories; directories by path
+// The order of a run: files before directories; directories by path
 // descending (content before its directory); files oldest first.
 void SortScanList(ScanList& list);
 
-// Match filters of Part 3.3 for a file; today is the local date YYYYMMDD.
+// Match filters for a file; today is the local date YYYYMMDD.
 bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today);
 
 // Deletes one item: a file or link with sys_DeleteFile (never a link's

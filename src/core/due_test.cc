@@ -1,4 +1,4 @@
-// The due test of Part 3.1, shared by cleanup and backup entries.
+// The due test, shared by cleanup and backup entries.
 #include "run_lists.h"
 
 namespace vornu {
@@ -12,7 +12,7 @@ constexpr uint32_t kMsPerMinute = 60000;
 constexpr uint32_t kLocalTimeReuseMs = 10;
 
 // Weekday mask bit of a day of the week (0 = Sunday): bit 0 Monday up to
-// bit 5 Saturday (Part 2.1), and bit 6 Sunday, which the Part leaves to us.
+// bit 5 Saturday, and bit 6 Sunday, our choice.
 unsigned WeekdayBit(unsigned day_of_week) { return day_of_week == 0 ? 6u : day_of_week - 1; }
 
 const SysTime& CachedLocalTime() {
@@ -41,8 +41,8 @@ bool IsDueAt(uint32_t tick, const VornuSchedule& schedule, uint32_t& slot, const
   if (schedule.interval != 0) return IsIntervalDue(tick, schedule.interval, slot);
   const bool day_matches = schedule.day == 0 || schedule.day == now.day;
   const bool weekday_matches =
-      schedule.wkday == 0 || (now.day_of_week <= 6 &&
-                              ((schedule.wkday >> WeekdayBit(now.day_of_week)) & 1u) != 0);
+      schedule.wkday == 0 ||
+      (now.day_of_week <= 6 && ((schedule.wkday >> WeekdayBit(now.day_of_week)) & 1u) != 0);
   const bool in_minute = now.hour * 100u + now.minute == schedule.time;
   if (day_matches && weekday_matches && in_minute) {
     if (slot != 0) return false;  // this minute has been served

@@ -1,4 +1,4 @@
-// Run-list forms of the rules, owned by the worker's lists (Part 3.1, 4.2).
+// Run-list forms of the rules, owned by the worker's lists.
 #ifndef VORNU_CORE_RUN_ENTRIES_H_
 #define VORNU_CORE_RUN_ENTRIES_H_
 

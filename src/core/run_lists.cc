@@ -1,4 +1,4 @@
-// The run lists of the worker (Part 3.1): built from the enabled rules,
+// The run lists of the worker: built from the enabled rules,
 // rebuilt when rules change, freed when the worker ends.
 #include "run_lists.h"
 
@@ -21,7 +21,8 @@ constexpr int32_t kDriveTextSize = 4096;
 SizeRange ToBytes(const RangeFilter& range) {
   SizeRange bytes;
   bytes.lower = range.lower <= 0 ? 0 : static_cast<uint64_t>(range.lower) * kBytesPerKilobyte;
-  bytes.upper = range.upper < 0 ? UINT64_MAX : static_cast<uint64_t>(range.upper) * kBytesPerKilobyte;
+  bytes.upper =
+      range.upper < 0 ? UINT64_MAX : static_cast<uint64_t>(range.upper) * kBytesPerKilobyte;
   return bytes;
 }
 
@@ -103,7 +104,7 @@ void BuildRunLists(CFileManage& manager) {
       manager.clear_run_list_.push_back(std::move(entry));
     }
   }
-  // Backup run entries (Part 4.2): after every cleanup entry, so that the
+  // Backup run entries: after every cleanup entry, so that the
   // retention entries they add follow the stored cleanup rules.
   for (const std::unique_ptr<StoredBackupRule>& stored : manager.backup_rules_) {
     if (stored->record.enable == 0) continue;
@@ -124,7 +125,7 @@ bool BuildManualRunLists(CFileManage& manager, int32_t id) {
     break;  // the first rule with the id ends the search
   }
   if (manager.clear_run_list_.empty()) {
-    // Backup run entry of a manual run (Part 4.2), with its retention entry.
+    // Backup run entry of a manual run, with its retention entry.
     for (const std::unique_ptr<StoredBackupRule>& stored : manager.backup_rules_) {
       if (stored->record.id != id) continue;
       if (auto entry = PrepareBackupEntry(manager, stored->record)) {

@@ -1,6 +1,5 @@
-// Task execution shared by the scheduler (Part 3.1), the manual run
-// (Part 3.2), cleanup (Part 3.3) and backup-rule execution (Part 4.2): the
-// run lists, the due test, entry preparation and the executors.
+// Task execution shared by the scheduler, the manual run, cleanup and
+// backup-rule execution: the run lists, the due test, entry preparation and the executors.
 #ifndef VORNU_CORE_RUN_LISTS_H_
 #define VORNU_CORE_RUN_LISTS_H_
 
@@ -17,7 +16,7 @@ class CFileManage;
 
 // --- due test ----------------------------------------------------------------
 
-// The due test of Part 3.1. tick 0 (manual run) is always due and leaves the
+// The due test. tick 0 (manual run) is always due and leaves the
 // slot alone. An interval schedule is due when the slot is 0 (fresh entry)
 // or when tick - slot >= interval x 60,000 (unsigned, so the wrap of the
 // tick after 49.7 days does no harm); the slot then takes the tick. Any
@@ -34,7 +33,7 @@ bool IsDueAt(uint32_t tick, const VornuSchedule& schedule, uint32_t& slot, const
 // Prepares the run-list form of a cleanup rule: ext split at ",", filters
 // parsed (sizes in bytes), its DiskEntry found or appended to the manager's
 // disk list. None when a filter text does not parse. Call with the manager's
-// lock held. Also used for the retention entries of backup rules (Part 4.2),
+// lock held. Also used for the retention entries of backup rules,
 // which append the result to the cleanup run list themselves.
 std::unique_ptr<ClearRunEntry> PrepareClearEntry(CFileManage& manager, const ClearRule& rule);
 
@@ -53,11 +52,11 @@ void RefreshDisks(CFileManage& manager);
 
 // --- executors ---------------------------------------------------------------
 
-// Runs one cleanup entry when the due test passes (Part 3.3); tick 0 forces
+// Runs one cleanup entry when the due test passes; tick 0 forces
 // the run.
 void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick);
 
-// --- backup seam (Part 4.2) ----------------------------------------------------
+// --- backup seam -------------------------------------------------------------
 // Defined in backup_run.cc, which the backup-rule execution replaces. The
 // list build calls PrepareBackupEntry, with the manager's lock held, for
 // every enabled backup rule after all cleanup rules (the manual run: for the
@@ -70,7 +69,7 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick);
 
 // --- worker routines -------------------------------------------------------------
 
-// The scheduler thread (Part 3.1) and the manual-run thread (Part 3.2); the
+// The scheduler thread and the manual-run thread; the
 // argument is the manager.
 uint32_t SchedulerThread(void* manager);
 uint32_t ManualRunThread(void* manager);

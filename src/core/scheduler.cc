@@ -1,4 +1,4 @@
-// The scheduler thread (Part 3.1) and the manual-run thread (Part 3.2).
+// The scheduler thread and the manual-run thread.
 #include <memory>
 
 #include "manager.h"
@@ -32,7 +32,7 @@ uint32_t SchedulerThread(void* argument) {
     for (const std::unique_ptr<ClearRunEntry>& entry : manager.clear_run_list_) {
       RunClearEntry(manager, *entry, tick);
     }
-    // Backup run entries of this pass (Part 4.2), after the cleanup entries.
+    // Backup run entries of this pass, after the cleanup entries.
     for (const std::unique_ptr<BackupRunEntry>& entry : manager.backup_run_list_) {
       RunBackupEntry(manager, *entry, tick);
     }
@@ -51,7 +51,7 @@ uint32_t ManualRunThread(void* argument) {
   for (const std::unique_ptr<ClearRunEntry>& entry : manager.clear_run_list_) {
     RunClearEntry(manager, *entry, 0);
   }
-  // Backup run entry of a manual run (Part 4.2), after its retention entry.
+  // Backup run entry of a manual run, after its retention entry.
   for (const std::unique_ptr<BackupRunEntry>& entry : manager.backup_run_list_) {
     RunBackupEntry(manager, *entry, 0);
   }

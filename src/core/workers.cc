@@ -1,5 +1,5 @@
-// The worker operations: the scheduler and the manual run (Parts 3.1, 3.2);
-// the archive jobs (Part 4.3).
+// The worker operations: the scheduler and the manual run;
+// the archive jobs.
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
@@ -7,7 +7,7 @@
 
 namespace vornu {
 
-// Part 3.1: start the scheduler.
+// Starts the scheduler.
 int32_t CFileManage::StartScheduler() {
   if (Running()) return VORNU_BUSY;
   {
@@ -19,13 +19,13 @@ int32_t CFileManage::StartScheduler() {
   return LaunchWorker(&SchedulerThread, this) ? VORNU_OK : VORNU_FAIL;
 }
 
-// Part 3.1: stop whatever worker runs.
+// Stops whatever worker runs.
 int32_t CFileManage::StopRun() {
   StopWorker();
   return VORNU_OK;
 }
 
-// Part 3.2: run one rule once, on a worker of its own.
+// Runs one rule once, on a worker of its own.
 int32_t CFileManage::StartManualRun(int32_t id) {
   if (!ClaimWorker()) return VORNU_BUSY;
   if (!BuildManualRunLists(*this, id)) {

@@ -1,4 +1,4 @@
-// Cleanup execution (Part 3.3) end to end: real trees with set modification
+// Cleanup execution end to end: real trees with set modification
 // times, each rule run by hand through the exports.
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -128,17 +128,16 @@ TEST_F(CleanupTest, EveryFilterMustSelect) {
   SetText(rule.ext, ".log");
   SetText(rule.size_filter, "2,100");
   RunByHand(rule);
-  EXPECT_EQ(Left(),
-            (std::set<std::string>{"old_small.log", "new_big.log", "old_big.txt", "sub"}));
+  EXPECT_EQ(Left(), (std::set<std::string>{"old_small.log", "new_big.log", "old_big.txt", "sub"}));
 }
 
 TEST_F(CleanupTest, EmptyDirectoriesGoZeroByteFilesTheFiltersRejectStay) {
   const time_t now = NoonDaysAgo(0);
   fs::create_directories(Dir() / "empty");
   fs::create_directories(Dir() / "nested" / "a" / "b");
-  MakeFile(Dir() / "zero" / "keep.txt", 0, now);       // rejected: stays, and so does zero/
-  MakeFile(Dir() / "zero_log" / "gone.log", 0, now);   // selected: goes, then its directory
-  MakeFile(Dir() / "full" / "gone.log", 100, now);     // selected; full/ had size: kept
+  MakeFile(Dir() / "zero" / "keep.txt", 0, now);      // rejected: stays, and so does zero/
+  MakeFile(Dir() / "zero_log" / "gone.log", 0, now);  // selected: goes, then its directory
+  MakeFile(Dir() / "full" / "gone.log", 100, now);    // selected; full/ had size: kept
   ClearRule rule = Rule();
   SetText(rule.ext, ".log");
   RunByHand(rule);

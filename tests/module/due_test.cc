@@ -42,7 +42,7 @@ TEST(DueTest, IntervalRunsAtTheFirstPassThenEveryInterval) {
 
 TEST(DueTest, IntervalSurvivesTheTickWrap) {
   const SysTime any = Local(2024, 3, 4, 1, 12, 0);
-  uint32_t slot = 0xFFFFFFFFu - 30000;  // 30,001 ms before the wrap to 0
+  uint32_t slot = 0xFFFFFFFFu - 30000;                   // 30,001 ms before the wrap to 0
   EXPECT_FALSE(IsDueAt(10000, Interval(1), slot, any));  // 40 s later
   EXPECT_FALSE(IsDueAt(29998, Interval(1), slot, any));
   EXPECT_TRUE(IsDueAt(29999, Interval(1), slot, any));  // 60,000 ms later
@@ -150,7 +150,7 @@ TEST(AddDays, CalendarArithmetic) {
   EXPECT_EQ(AddDays(20240101, 36524), 21240101);  // 100 years, 24 leap days (not 2100)
 }
 
-// The month-by-month loop of Part 3.3, the reference for the day numbers.
+// The month-by-month loop, the reference for the day numbers.
 int64_t AddDaysByMonths(int64_t date, uint32_t days) {
   int32_t k = static_cast<int32_t>(days);
   int64_t y = date / 10000, m = date / 100 % 100, d = date % 100;

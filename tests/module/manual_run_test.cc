@@ -1,4 +1,4 @@
-// The manual run (Part 3.2) through the exports.
+// The manual run through the exports.
 #include "task_fixture.h"
 
 namespace vornu_test {

@@ -1,4 +1,4 @@
-// The scheduler service (Part 3.1) through the exports: start, passes,
+// The scheduler service through the exports: start, passes,
 // rebuilds, the periodic rule-file write, and every way of stopping.
 #include <atomic>
 
@@ -155,7 +155,8 @@ class StopTest : public SchedulerTest {
     }
   }
   size_t FilesLeft() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(Dir()), fs::directory_iterator()));
   }
 };
 
@@ -189,7 +190,8 @@ TEST_F(StopTest, StopFromTheCallbackOnTheWorkerThreadDoesNotWaitForItself) {
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
   ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
   const auto start = std::chrono::steady_clock::now();
-  while (holder.finished == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (holder.finished == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(holder.finished, 1);
