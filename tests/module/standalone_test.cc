@@ -6,12 +6,36 @@
 
 #include <filesystem>
 
+#include <fstream>
+#include <random>
+
 #include "vornu.h"
-#include "work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A fresh working directory. Not the shared test support: that links
+// libkelpra from the build, whose folder holds the host libraries.
+class AloneDir {
+ public:
+  AloneDir() : previous_(fs::current_path()) {
+    path_ = fs::temp_directory_path() / ("vornu-alone-" + std::to_string(std::random_device()()));
+    fs::create_directories(path_ / "data");
+    fs::create_directories(path_ / "log");
+    fs::current_path(path_);
+  }
+  ~AloneDir() {
+    fs::current_path(previous_);
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path previous_;
+  fs::path path_;
+};
 
 template <typename Fn>
 Fn Export(void* module, const char* name) {
@@ -19,7 +43,7 @@ Fn Export(void* module, const char* name) {
 }
 
 TEST(Standalone, ModuleRunsWithoutConfigurationAndTraceLibraries) {
-  vornu_test::WorkDir work;
+  AloneDir work;
   const fs::path alone = work.path() / "alone";
   fs::create_directory(alone);
   fs::copy_file(VORNU_KELPRA_FILE, alone / "libkelpra.so");
@@ -30,9 +54,11 @@ TEST(Standalone, ModuleRunsWithoutConfigurationAndTraceLibraries) {
   void* module = dlopen((alone / "libvornu.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   ASSERT_EQ(dlopen("libpemra.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  ASSERT_EQ(dlopen(VORNU_KELPRA_FILE, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the build's kelpra would find the host libraries beside it";
 
   // A configuration that would turn the trace on, had it been read.
-  vornu_test::WriteFileBytes("vornu.ini", "[vornu]\nlog=1\n");
+  std::ofstream("vornu.ini") << "[vornu]\nlog=1\n";
   auto init = Export<int32_t(VORNU_CALL*)()>(module, "vornu_init");
   auto deinit = Export<int32_t(VORNU_CALL*)()>(module, "vornu_deinit");
   auto add_clear = Export<int32_t(VORNU_CALL*)(ClearRule*)>(module, "vornu_add_clear");
