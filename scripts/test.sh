@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug build, then the whole
-# suite again under AddressSanitizer with UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the debug build, the whole suite
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, then the
+# 32-bit Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,3 +11,4 @@ for preset in debug asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+scripts/test-windows.sh
