@@ -186,5 +186,42 @@ TEST_F(CommandTest, SigtermDuringARunStopsCleanly) {
   EXPECT_EQ(fs::file_size(Path("svc/data/vornu.dat")), 12u + 440u) << "the rule file was written";
 }
 
+TEST_F(CommandTest, BackupRestoreAndTheOfflineArchiveReader) {
+  fs::create_directories(Path("data/sub"));
+  WriteFileBytes(Path("data/a.txt"), "alpha");
+  WriteFileBytes(Path("data/sub/中文.txt"), std::string(5000, 'z'));
+  StartService();
+  const CommandResult backup = Vornu({"backup", Path("data"), Path("data.bkp")});
+  ASSERT_EQ(backup.exit_code, 0) << backup.err;
+  EXPECT_NE(backup.out.find("备份完成."), std::string::npos) << backup.out;
+
+  const CommandResult restore = Vornu({"restore", Path("data.bkp"), Path("back")});
+  ASSERT_EQ(restore.exit_code, 0) << restore.err;
+  EXPECT_NE(restore.out.find("还原完成."), std::string::npos) << restore.out;
+  EXPECT_EQ(ReadFileBytes(Path("back/data/a.txt")), "alpha");
+  EXPECT_EQ(ReadFileBytes(Path("back/data/sub/中文.txt")), std::string(5000, 'z'));
+
+  const CommandResult listed = Vornu({"archive", "ls", Path("data.bkp")}, false);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\\data\\sub\\中文.txt"), std::string::npos) << listed.out;
+  const nlohmann::json entries =
+      nlohmann::json::parse(Vornu({"archive", "ls", "--json", Path("data.bkp")}, false).out);
+  EXPECT_EQ(entries["count"], 4);
+  EXPECT_EQ(entries["whole"], true);
+  EXPECT_EQ(Vornu({"archive", "check", Path("data.bkp")}, false).exit_code, 0);
+
+  const std::string bytes = ReadFileBytes(Path("data.bkp"));
+  WriteFileBytes(Path("cut.bkp"), bytes.substr(0, bytes.size() - 1));
+  const CommandResult cut = Vornu({"archive", "check", Path("cut.bkp")}, false);
+  EXPECT_EQ(cut.exit_code, 1);
+  EXPECT_NE(cut.err.find("data cut short"), std::string::npos) << cut.err;
+  WriteFileBytes(Path("not.bkp"), "hello world");
+  EXPECT_EQ(Vornu({"archive", "check", Path("not.bkp")}, false).exit_code, 1);
+
+  const CommandResult missing = Vornu({"restore", Path("nothing.bkp"), Path("back")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("code -1000"), std::string::npos) << missing.err;
+}
+
 }  // namespace
 }  // namespace vornu_test

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "archive_inspect.h"
 #include "client_commands.h"
 #include "rule_flags.h"
 #include "service.h"
@@ -128,6 +129,17 @@ int main(int argc, char** argv) {
   CLI::App* watch = app.add_subcommand("watch", "follow the service's messages");
   add_connection_options(watch, false);
 
+  bool archive_json = false;
+  CLI::App* archive = app.add_subcommand("archive", "read an archive offline, without a service");
+  archive->require_subcommand(1);
+  CLI::App* archive_ls = archive->add_subcommand("ls", "list the entries of an archive");
+  archive_ls->add_option("ARCHIVE", first)->required();
+  archive_ls->add_flag("--json", archive_json, "machine-readable output");
+  CLI::App* archive_check =
+      archive->add_subcommand("check", "read every entry; the exit code says whether it is whole");
+  archive_check->add_option("ARCHIVE", first)->required();
+  archive_check->add_flag("--json", archive_json, "machine-readable output");
+
   CLI11_PARSE(app, argc, argv);
 
   connection.endpoint = !endpoint.empty()
@@ -153,6 +165,8 @@ int main(int argc, char** argv) {
     if (pause->parsed()) return vornu::cli::CmdPause(connection, true);
     if (resume->parsed()) return vornu::cli::CmdPause(connection, false);
     if (watch->parsed()) return vornu::cli::CmdWatch(connection);
+    if (archive_ls->parsed()) return vornu::cli::CmdArchiveList(first, archive_json);
+    if (archive_check->parsed()) return vornu::cli::CmdArchiveCheck(first, archive_json);
   } catch (const vornu::cli::FlagError& error) {
     std::fprintf(stderr, "vornu: %s\n", error.what());
     return 1;

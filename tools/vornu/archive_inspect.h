@@ -1,0 +1,37 @@
+// Reading a .bkp archive without the module: `vornu archive ls` and
+// `vornu archive check`.
+#ifndef VORNU_TOOLS_VORNU_ARCHIVE_INSPECT_H_
+#define VORNU_TOOLS_VORNU_ARCHIVE_INSPECT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vornu::cli {
+
+struct ArchiveEntry {
+  std::string path;  // UTF-8, backslash-separated as stored
+  bool directory = false;
+  uint64_t size = 0;
+  std::string modified;  // "YYYY-MM-DD HH:MM:SS", local time of the writer
+  bool checksum_ok = false;
+};
+
+struct ArchiveReport {
+  bool opened = false;
+  bool version_ok = false;
+  int32_t count = 0;  // as the archive announces it
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> problems;  // empty: the archive is whole
+};
+
+// Reads every header and steps over every data block, checking sizes and
+// checksums; stops at the first damage it cannot read past.
+ArchiveReport InspectArchive(const std::string& path);
+
+int CmdArchiveList(const std::string& path, bool json);
+int CmdArchiveCheck(const std::string& path, bool json);
+
+}  // namespace vornu::cli
+
+#endif  // VORNU_TOOLS_VORNU_ARCHIVE_INSPECT_H_
