@@ -222,9 +222,18 @@ void PrintRecordJson(const nlohmann::json& json) { std::printf("%s\n", json.dump
 // terminal, plain lines otherwise.
 class JobPrinter {
  public:
+  // last: the message that ends the job, after which the scheduler's own
+  // messages follow and are not the job's.
+  explicit JobPrinter(std::string last) : last_(std::move(last)) {}
+
   void Print(const std::string& gbk) {
     const std::string text = Utf8(gbk.c_str());
     std::lock_guard<std::mutex> hold(mutex_);
+    if (ended_) return;
+    // The scheduler yielding the worker to this job says so first.
+    if (!started_ && text == kInterrupted) return;
+    started_ = true;
+    if (text == last_ || text == kInterrupted) ended_ = true;
     const auto progress = ParseProgress(text);
     if (tty_ && progress) {
       std::printf("\r\033[K%s %s", RenderBar(*progress, 50).c_str(), progress->item.c_str());
@@ -243,9 +252,13 @@ class JobPrinter {
   }
 
  private:
+  static constexpr char kInterrupted[] = "手动中断执行.";
+  const std::string last_;
   const bool tty_ = isatty(STDOUT_FILENO) != 0;
   std::mutex mutex_;
   bool bar_shown_ = false;
+  bool started_ = false;
+  bool ended_ = false;
 };
 
 // Waits for job number `job` to end; the exit code tells its outcome.
@@ -268,9 +281,9 @@ int FollowJob(Session& session, JobPrinter& printer, int64_t job) {
 }
 
 int StartAndFollow(Session& session, const char* procedure, const std::vector<Bytes>& params,
-                   const std::string& what) {
+                   const std::string& what, const std::string& last_message) {
   // Subscribed before the start, so that no message of the job is missed.
-  JobPrinter printer;
+  JobPrinter printer(last_message);
   session.client.Subscribe([&printer](const std::string& text) { printer.Print(text); });
   const Reply reply = session.client.Call(procedure, params);
   int exit_code = 0;
@@ -424,7 +437,8 @@ int CmdEnable(const Connection& c, int32_t id, bool enable) {
 
 int CmdRun(const Connection& c, int32_t id) {
   return WithService(c, [&](Session& s) {
-    return StartAndFollow(s, procedure::kRun, {BytesOf(id)}, "run " + std::to_string(id));
+    return StartAndFollow(s, procedure::kRun, {BytesOf(id)}, "run " + std::to_string(id),
+                          "手动执行完成.");
   });
 }
 
@@ -433,7 +447,7 @@ int CmdBackup(const Connection& c, const std::string& source, const std::string&
   const std::string archive_gbk = Gbk(AbsolutePath(archive), "ARCHIVE");
   return WithService(c, [&](Session& s) {
     return StartAndFollow(s, procedure::kBackup, {PathBlock(source_gbk), PathBlock(archive_gbk)},
-                          "backup");
+                          "backup", "备份完成.");
   });
 }
 
@@ -442,7 +456,7 @@ int CmdRestore(const Connection& c, const std::string& archive, const std::strin
   const std::string dir_gbk = Gbk(AbsolutePath(dir), "DIR");
   return WithService(c, [&](Session& s) {
     return StartAndFollow(s, procedure::kRestore, {PathBlock(archive_gbk), PathBlock(dir_gbk)},
-                          "restore");
+                          "restore", "还原完成.");
   });
 }
 
