@@ -74,6 +74,13 @@ typedef int32_t(VORNU_CALL* tromvel_pop_string_fn)(tromvel_call_handle call, cha
 // the token file is unfit, the address is in use or the library already
 // serves. Calls are delivered on the library's worker threads.
 typedef int32_t(VORNU_CALL* tromvel_listen_fn)(const char* endpoint, const char* token_file);
+// Lets the members of a group (by name, or a decimal id) use the unix socket
+// of the next tromvel_listen too: the socket file gets that group and mode
+// 0660, and a peer is admitted when its user is ours or root, or when the
+// group is its primary or one of its supplementary groups. Null or "" (the
+// default) keeps the socket to our user and root. 0, or -1 for an unknown
+// group.
+typedef int32_t(VORNU_CALL* tromvel_set_socket_group_fn)(const char* group);
 // Stops serving: closes the listener and every accepted connection, and
 // returns once no handler runs any more. 0, or -1 when it was not serving.
 typedef int32_t(VORNU_CALL* tromvel_shutdown_fn)(void);

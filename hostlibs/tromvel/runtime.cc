@@ -68,11 +68,22 @@ int32_t Runtime::Listen(const char* endpoint_text, const char* token_file) {
   }
   std::lock_guard<std::mutex> hold(serve_mutex_);
   if (listener_ != nullptr) return -3;
-  std::optional<Listener> opened = Listener::Open(*endpoint);
+  std::optional<Listener> opened = Listener::Open(*endpoint, socket_group_);
   if (!opened) return -4;
   listener_ = std::make_unique<Listener>(std::move(*opened));
   acceptor_ =
       std::thread([this, listener = listener_.get(), token] { AcceptLoop(*listener, token); });
+  return 0;
+}
+
+int32_t Runtime::SetSocketGroup(const char* group) {
+  std::optional<uint32_t> id;
+  if (group != nullptr && *group != '\0') {
+    id = GroupId(group);
+    if (!id) return -1;
+  }
+  std::lock_guard<std::mutex> hold(serve_mutex_);
+  socket_group_ = id;
   return 0;
 }
 

@@ -32,6 +32,9 @@ class Runtime {
 
   int32_t Register(const char* name, RemoteHandler handler);
   int32_t Listen(const char* endpoint, const char* token_file);
+  // The group whose members may also use the next unix listener; null or
+  // "" for none. -1 for a group that does not exist.
+  int32_t SetSocketGroup(const char* group);
   int32_t Shutdown();
   int32_t BoundEndpoint(char* out, uint32_t size);
 
@@ -65,6 +68,7 @@ class Runtime {
   std::unordered_map<std::string, RemoteHandler> procedures_;
 
   std::mutex serve_mutex_;  // Listen and Shutdown
+  std::optional<uint32_t> socket_group_;
   std::unique_ptr<Listener> listener_;
   std::thread acceptor_;
 

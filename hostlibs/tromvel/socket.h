@@ -53,9 +53,11 @@ void ShutdownSocket(const Socket& socket);
 // A listening socket with the means to wake its accepting thread.
 class Listener {
  public:
-  // The socket file of a unix endpoint gets mode 0600; a stale socket file
-  // is replaced, a live one (another service answers) is an error.
-  static std::optional<Listener> Open(const Endpoint& endpoint);
+  // The socket file of a unix endpoint gets mode 0600, or 0660 and the
+  // group when a socket group is given; a stale socket file is replaced, a
+  // live one (another service answers) is an error.
+  static std::optional<Listener> Open(const Endpoint& endpoint,
+                                      std::optional<uint32_t> socket_group = std::nullopt);
   ~Listener();
   Listener(Listener&& other) noexcept;
   Listener& operator=(Listener&&) = delete;
@@ -64,7 +66,8 @@ class Listener {
   // The endpoint as bound (the real port of "tcp:...:0").
   const Endpoint& bound() const { return bound_; }
   // Waits for the next peer. nullopt once Wake was called. A unix peer whose
-  // user is neither ours nor root is closed here and never returned.
+  // user is neither ours nor root, and who is not in the socket group (as
+  // primary or supplementary group), is closed here and never returned.
   std::optional<Socket> Accept();
   void Wake();
 
@@ -75,10 +78,15 @@ class Listener {
   Socket wake_read_;
   Socket wake_write_;
   uint64_t socket_file_id_ = 0;  // the unix socket file we created, removed on close
+  std::optional<uint32_t> socket_group_;
 };
 
 // Connects within timeout_ms; nullopt on failure.
 std::optional<Socket> Connect(const Endpoint& endpoint, int timeout_ms);
+
+// The id of a group given by name or as a decimal number; nullopt when no
+// such group exists (a number is taken as it is).
+std::optional<uint32_t> GroupId(const char* name);
 
 // The token in a file: regular, owned by this process's user, no group or
 // other permission bits, 1..256 bytes after a final newline is dropped.

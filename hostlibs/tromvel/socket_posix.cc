@@ -2,6 +2,7 @@
 // bounded by poll, peer credentials of Unix peers.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,11 +85,32 @@ bool FillTcpAddress(const Endpoint& endpoint, sockaddr_storage& storage, socklen
   return false;
 }
 
-bool PeerUserAllowed(int fd) {
+// The peer's supplementary groups as the kernel recorded them at connect.
+bool PeerInSupplementaryGroup(int fd, gid_t group) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      for (const gid_t member : groups) {
+        if (member == group) return true;
+      }
+      return false;
+    }
+    if (errno != ERANGE) return false;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
+  return false;
+}
+
+bool PeerAllowed(int fd, const std::optional<uint32_t>& socket_group) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == geteuid() || credentials.uid == 0;
+  if (credentials.uid == geteuid() || credentials.uid == 0) return true;
+  if (!socket_group) return false;
+  const auto group = static_cast<gid_t>(*socket_group);
+  return credentials.gid == group || PeerInSupplementaryGroup(fd, group);
 }
 
 void SetNoDelay(int fd) {
@@ -110,7 +133,8 @@ bool ClearSocketPath(const sockaddr_un& address) {
   return unlink(address.sun_path) == 0;
 }
 
-std::optional<Socket> BindUnix(const Endpoint& endpoint, uint64_t& file_id) {
+std::optional<Socket> BindUnix(const Endpoint& endpoint, const std::optional<uint32_t>& group,
+                               uint64_t& file_id) {
   sockaddr_un address;
   if (!FillUnixAddress(endpoint.path, address) || !ClearSocketPath(address)) return std::nullopt;
   Socket listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -118,10 +142,13 @@ std::optional<Socket> BindUnix(const Endpoint& endpoint, uint64_t& file_id) {
   if (bind(Fd(listening), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return std::nullopt;
   }
-  // Peers are checked by user as well, so the moment before chmod is harmless.
+  // Peers are checked by user (and group) as well, so the moment before
+  // chmod is harmless.
+  const bool group_set =
+      !group || chown(address.sun_path, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) == 0;
   struct stat info {};
-  if (chmod(address.sun_path, 0600) != 0 || lstat(address.sun_path, &info) != 0 ||
-      listen(Fd(listening), SOMAXCONN) != 0) {
+  if (!group_set || chmod(address.sun_path, group ? 0660 : 0600) != 0 ||
+      lstat(address.sun_path, &info) != 0 || listen(Fd(listening), SOMAXCONN) != 0) {
     unlink(address.sun_path);
     return std::nullopt;
   }
@@ -226,11 +253,13 @@ void ShutdownSocket(const Socket& socket) {
   if (socket.valid()) shutdown(Fd(socket), SHUT_RDWR);
 }
 
-std::optional<Listener> Listener::Open(const Endpoint& endpoint) {
+std::optional<Listener> Listener::Open(const Endpoint& endpoint,
+                                       std::optional<uint32_t> socket_group) {
   Listener listener;
   listener.bound_ = endpoint;
+  listener.socket_group_ = socket_group;
   std::optional<Socket> listening = endpoint.kind == Endpoint::Kind::kUnix
-                                        ? BindUnix(endpoint, listener.socket_file_id_)
+                                        ? BindUnix(endpoint, socket_group, listener.socket_file_id_)
                                         : BindTcp(listener.bound_);
   if (!listening) return std::nullopt;
   listener.socket_ = std::move(*listening);
@@ -246,7 +275,8 @@ Listener::Listener(Listener&& other) noexcept
       socket_(std::move(other.socket_)),
       wake_read_(std::move(other.wake_read_)),
       wake_write_(std::move(other.wake_write_)),
-      socket_file_id_(other.socket_file_id_) {
+      socket_file_id_(other.socket_file_id_),
+      socket_group_(other.socket_group_) {
   other.socket_file_id_ = 0;
 }
 
@@ -277,7 +307,7 @@ std::optional<Socket> Listener::Accept() {
       }
       continue;
     }
-    if (bound_.kind == Endpoint::Kind::kUnix && !PeerUserAllowed(Fd(peer))) continue;
+    if (bound_.kind == Endpoint::Kind::kUnix && !PeerAllowed(Fd(peer), socket_group_)) continue;
     if (bound_.kind == Endpoint::Kind::kTcp) SetNoDelay(Fd(peer));
     return peer;
   }
@@ -311,6 +341,28 @@ std::optional<Socket> Connect(const Endpoint& endpoint, int timeout_ms) {
   }
   if (endpoint.kind == Endpoint::Kind::kTcp) SetNoDelay(Fd(peer));
   return peer;
+}
+
+std::optional<uint32_t> GroupId(const char* name) {
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long number = std::strtoul(name, &end, 10);
+  if (*end == '\0' && errno == 0 && name[0] != '-' && number < static_cast<gid_t>(-1)) {
+    return static_cast<uint32_t>(number);
+  }
+  std::vector<char> buffer(1024);
+  for (;;) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int error = getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return std::nullopt;
+    return static_cast<uint32_t>(found->gr_gid);
+  }
 }
 
 std::optional<std::string> ReadTokenFile(const char* path) {

@@ -117,6 +117,14 @@ HOSTLIB_API int32_t VORNU_CALL tromvel_listen(const char* endpoint, const char* 
   }
 }
 
+HOSTLIB_API int32_t VORNU_CALL tromvel_set_socket_group(const char* group) {
+  try {
+    return Runtime::Instance().SetSocketGroup(group);
+  } catch (...) {
+    return -1;
+  }
+}
+
 HOSTLIB_API int32_t VORNU_CALL tromvel_shutdown(void) {
   try {
     return Runtime::Instance().Shutdown();
@@ -189,6 +197,7 @@ static_assert(std::is_same_v<decltype(&tromvel_pop_param), tromvel_pop_param_fn>
 static_assert(std::is_same_v<decltype(&tromvel_push_string), tromvel_push_string_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_pop_string), tromvel_pop_string_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_listen), tromvel_listen_fn>);
+static_assert(std::is_same_v<decltype(&tromvel_set_socket_group), tromvel_set_socket_group_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_shutdown), tromvel_shutdown_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_endpoint), tromvel_endpoint_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_connect), tromvel_connect_fn>);

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   serve->add_option("--dir", serve_options.dir, "working directory (default: .)");
   serve->add_option("--listen", serve_options.listen, "endpoint (default: unix:data/vornu.sock)");
   serve->add_option("--token-file", serve_options.token_file, "token file (mode 0600) for tcp");
+  serve->add_option("--socket-group", serve_options.socket_group,
+                    "group whose members may use the unix socket too (mode 0660)");
 
   CLI::App* status = app.add_subcommand("status", "what the service is doing");
   add_connection_options(status, true);

@@ -23,6 +23,7 @@ int32_t VORNU_CALL tromvel_pop_param(tromvel_call_handle call, void* b1, uint32_
 int32_t VORNU_CALL tromvel_push_string(tromvel_call_handle call, const char* text);
 int32_t VORNU_CALL tromvel_pop_string(tromvel_call_handle call, char* out, uint32_t size);
 int32_t VORNU_CALL tromvel_listen(const char* endpoint, const char* token_file);
+int32_t VORNU_CALL tromvel_set_socket_group(const char* group);
 int32_t VORNU_CALL tromvel_shutdown(void);
 int32_t VORNU_CALL tromvel_endpoint(char* out, uint32_t size);
 tromvel_peer VORNU_CALL tromvel_connect(const char* endpoint, const char* token_file);

@@ -211,6 +211,10 @@ int RunService(const ServeOptions& options) {
   g_service = &service;
   service.hub = std::make_unique<MessageHub>(&DeliverToWatcher);
 
+  if (tromvel_set_socket_group(options.socket_group.c_str()) != 0) {
+    std::fprintf(stderr, "vornu: no group %s for the socket\n", options.socket_group.c_str());
+    return 1;
+  }
   if (vornu_init() != VORNU_OK) {
     std::fprintf(stderr, "vornu: the module did not initialise\n");
     return 1;

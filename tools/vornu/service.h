@@ -9,8 +9,9 @@ namespace vornu::cli {
 
 struct ServeOptions {
   std::string dir = ".";
-  std::string listen;      // empty: unix:data/vornu.sock below dir
-  std::string token_file;  // needed for tcp endpoints
+  std::string listen;        // empty: unix:data/vornu.sock below dir
+  std::string token_file;    // needed for tcp endpoints
+  std::string socket_group;  // members may use the unix socket too (mode 0660)
 };
 
 // Runs until SIGINT or SIGTERM; returns the process exit code.
