@@ -62,9 +62,13 @@ std::string Utf8(const char* gbk) {
   return marked;
 }
 
-nlohmann::json ToJson(const ClearRule& rule) {
+namespace {
+
+// What both kinds of rule share.
+template <typename Rule>
+nlohmann::json CommonJson(const Rule& rule, const char* kind) {
   return {{"id", rule.id},
-          {"kind", "clean"},
+          {"kind", kind},
           {"enabled", rule.enable != 0},
           {"schedule", DescribeSchedule(rule.schedule)},
           {"interval", rule.schedule.interval},
@@ -72,28 +76,27 @@ nlohmann::json ToJson(const ClearRule& rule) {
           {"wkday", rule.schedule.wkday},
           {"time", rule.schedule.time},
           {"desc", Field(rule.desc)},
-          {"path", Field(rule.path)},
-          {"ext", Field(rule.ext)},
-          {"keep_days", rule.keep_days},
-          {"disk_free", rule.disk_free},
-          {"size_filter", Field(rule.size_filter)},
-          {"date_filter", Field(rule.date_filter)},
-          {"time_filter", Field(rule.time_filter)}};
+          {"keep_days", rule.keep_days}};
+}
+
+}  // namespace
+
+nlohmann::json ToJson(const ClearRule& rule) {
+  nlohmann::json json = CommonJson(rule, "clean");
+  json["path"] = Field(rule.path);
+  json["ext"] = Field(rule.ext);
+  json["disk_free"] = rule.disk_free;
+  json["size_filter"] = Field(rule.size_filter);
+  json["date_filter"] = Field(rule.date_filter);
+  json["time_filter"] = Field(rule.time_filter);
+  return json;
 }
 
 nlohmann::json ToJson(const BackupRule& rule) {
-  return {{"id", rule.id},
-          {"kind", "backup"},
-          {"enabled", rule.enable != 0},
-          {"schedule", DescribeSchedule(rule.schedule)},
-          {"interval", rule.schedule.interval},
-          {"day", rule.schedule.day},
-          {"wkday", rule.schedule.wkday},
-          {"time", rule.schedule.time},
-          {"desc", Field(rule.desc)},
-          {"source", Field(rule.source)},
-          {"target", Field(rule.target)},
-          {"keep_days", rule.keep_days}};
+  nlohmann::json json = CommonJson(rule, "backup");
+  json["source"] = Field(rule.source);
+  json["target"] = Field(rule.target);
+  return json;
 }
 
 const std::vector<std::string>& TableHeader() {
