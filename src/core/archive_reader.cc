@@ -93,12 +93,15 @@ class ArchiveReader {
       return;
     }
     ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
+    // Written from the target down without following links, so a link
+    // swapped in after the guard looked makes the entry fail.
+    const char* relative = out_.c_str() + target_.size();
     if (header.is_directory()) {
-      create_path(out_.c_str());
+      sys_CreatePathBeneath(target_.c_str(), relative);
       SetTimes(header);
       return;
     }
-    UniqueFile out(sys_OpenFile(out_.c_str(), "wb"));
+    UniqueFile out(sys_OpenBeneath(target_.c_str(), relative, "wb"));
     if (out == nullptr) {
       ReportMsg(&manager_, msg::kOpenRestoreFileFailed, out_.c_str());
       SkipData(header);

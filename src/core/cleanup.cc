@@ -240,14 +240,17 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
   return true;
 }
 
-uint64_t DeleteItem(const ScanEntry& item) {
+uint64_t DeleteItem(const char* root, const ScanEntry& item) {
+  // Resolved again from the rule directory down without following links: a
+  // directory swapped for a link since the scan fails the deletion.
+  const char* relative = item.path + std::strlen(root);
   if (item.directory != 0) {
     // Only an empty directory goes: whatever is still inside (files the
     // rule keeps, names the scan could not see) keeps it.
-    sys_RemoveDirectory(item.path);
+    sys_DeleteBeneath(root, relative, 1);
     return 0;
   }
-  const int32_t result = sys_DeleteFile(item.path);
+  const int32_t result = sys_DeleteBeneath(root, relative, 0);
   VORNU_TRACE_INFO("delete '%s' return %d", item.path, result);
   return result == 0 ? item.size : 0;
 }
@@ -285,7 +288,7 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
       const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
       if (!short_of_space && item.directory == 0 && !MatchFilters(entry, item, today)) continue;
       ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
-      const uint64_t freed = DeleteItem(item);
+      const uint64_t freed = DeleteItem(rule.path, item);
       if (disk != nullptr) disk->free_bytes += freed;
     }
   } catch (const std::bad_alloc&) {

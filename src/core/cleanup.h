@@ -75,10 +75,11 @@ void SortScanList(ScanList& list);
 // Match filters for a file; today is the local date YYYYMMDD.
 bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today);
 
-// Deletes one item: a file or link with sys_DeleteFile (never a link's
-// target), a directory only when it is empty (sys_RemoveDirectory). Returns
-// the bytes freed.
-uint64_t DeleteItem(const ScanEntry& item);
+// Deletes one item found below root (the rule directory, a prefix of its
+// path): a file or link (never a link's target), a directory only when it is
+// empty, each reached from root without following links. Returns the bytes
+// freed.
+uint64_t DeleteItem(const char* root, const ScanEntry& item);
 
 // Date YYYYMMDD advanced by days calendar days. days is taken as a signed
 // 32-bit number: 0 or less (2^31 and more) leaves the date unchanged.

@@ -176,6 +176,26 @@ KELPRA_API int32_t sys_SeekFile(FILE* file, int64_t offset, int32_t origin);
 // written is flushed first). 0 on success.
 KELPRA_API int32_t sys_SetEndOfFile(FILE* file);
 
+// --- paths below a root ----------------------------------------------------
+//
+// relative names a path below the directory root, components separated by
+// KELPRA_PATH_SEP (empty components are ignored, "." and ".." refused). It
+// is resolved one component at a time from root down without following any
+// link, so a directory swapped for a link at any moment makes the call fail
+// instead of reaching outside root. root itself is taken as given.
+
+// Removes relative below root: an empty directory where is_directory is
+// nonzero, else a file or link (never a link's target). 0 on success.
+KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative,
+                                     int32_t is_directory);
+// Opens relative below root for writing, created or truncated (mode "wb"
+// only). Refuses a link, device, pipe or socket in its place. Null on
+// failure.
+KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative, const char* mode);
+// Creates directory relative below root with every missing parent. 0 when
+// it exists afterwards, reached without a link.
+KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative);
+
 // --- libraries ------------------------------------------------------------
 
 // Loads a library by its Windows file name ("mirdel.dll"); on POSIX the name

@@ -1,0 +1,204 @@
+// Paths below a root on POSIX: every component is opened relative to its
+// parent's descriptor with O_NOFOLLOW | O_DIRECTORY, and the last step
+// (unlinkat, openat, mkdirat) acts on the parent's descriptor, so a directory
+// swapped for a link between a check and the act makes the act fail. Where
+// the kernel has openat2, a file is opened with RESOLVE_BENEATH in one call.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
+
+#include "posix_internal.h"
+
+namespace {
+
+#if defined(O_PATH)
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// The components of a relative path; false for "." or "..", or a path that
+// names nothing.
+bool SplitRelative(std::string_view path, std::vector<std::string>* out) {
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(begin, end - begin);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) out->emplace_back(part);
+    begin = end + 1;
+  }
+  return true;
+}
+
+// The root directory; its last component may be a link only where
+// follow_root is set.
+kelpra::UniqueFd OpenRoot(const std::string& root, bool follow_root) {
+  const int flags = follow_root ? (kDirFlags & ~O_NOFOLLOW) : kDirFlags;
+  return kelpra::UniqueFd(open(root.c_str(), flags));
+}
+
+// Descends from root through parts[0, count), never through a link.
+kelpra::UniqueFd Walk(int root, const std::vector<std::string>& parts, size_t count) {
+  kelpra::UniqueFd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; i < count && dir.valid(); ++i) {
+    dir = kelpra::UniqueFd(openat(dir.get(), parts[i].c_str(), kDirFlags));
+  }
+  return dir;
+}
+
+struct Resolved {
+  kelpra::UniqueFd root;
+  std::vector<std::string> parts;
+  std::string relative;  // file-system form, no empty components
+};
+
+bool Resolve(const char* root, const char* relative, bool follow_root, Resolved* out) {
+  const std::optional<std::string> fs_root = kelpra::FsPath(root);
+  const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
+  if (!fs_root || !fs_relative || fs_root->empty()) return false;
+  if (!SplitRelative(*fs_relative, &out->parts)) return false;
+  // Rejoined without empty components: openat2 takes a leading '/' for an
+  // absolute path and refuses it.
+  for (const std::string& part : out->parts) {
+    if (!out->relative.empty()) out->relative += '/';
+    out->relative += part;
+  }
+  out->root = OpenRoot(*fs_root, follow_root);
+  return out->root.valid();
+}
+
+// 0: not tried yet, 1: openat2 works, 2: this kernel has none (or it is
+// filtered). KELPRA_BENEATH_WALK=1 forces the walk, so tests cover both.
+std::atomic<int> openat2_state{0};
+
+#if defined(__linux__) && defined(SYS_openat2)
+int OpenFileBeneath(int root, const std::string& relative, int flags) {
+  int state = openat2_state.load(std::memory_order_relaxed);
+  if (state == 0) {
+    const char* walk = getenv("KELPRA_BENEATH_WALK");
+    state = walk != nullptr && std::strcmp(walk, "1") == 0 ? 2 : 1;
+    openat2_state.store(state, std::memory_order_relaxed);
+  }
+  if (state == 1) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = 0666;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof(how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
+      return static_cast<int>(fd);
+    }
+    openat2_state.store(2, std::memory_order_relaxed);
+  }
+  return -2;  // take the walk
+}
+#else
+int OpenFileBeneath(int, const std::string&, int) { return -2; }
+#endif
+
+// Opens (creating) the last component for writing, without O_TRUNC until
+// it is known to be a regular file: a pipe or device is refused, never
+// waited on.
+kelpra::UniqueFd OpenForWrite(const Resolved& at, bool exclusive) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  int fd = OpenFileBeneath(at.root.get(), at.relative, flags);
+  if (fd == -2) {
+    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
+    if (!parent.valid()) return kelpra::UniqueFd();
+    fd = openat(parent.get(), at.parts.back().c_str(), flags, 0666);
+  }
+  return kelpra::UniqueFd(fd);
+}
+
+kelpra::UniqueFd OpenRegularForWrite(const Resolved& at) {
+  kelpra::UniqueFd file = OpenForWrite(at, false);
+  struct stat info {};
+  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return kelpra::UniqueFd();
+  }
+  if (info.st_nlink > 1) {
+    // A file with other hard links shares its data with names that may lie
+    // outside root: a new file takes its name instead.
+    file = kelpra::UniqueFd();
+    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
+    if (!parent.valid() || unlinkat(parent.get(), at.parts.back().c_str(), 0) != 0) {
+      return kelpra::UniqueFd();
+    }
+    file = OpenForWrite(at, true);
+    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return kelpra::UniqueFd();
+    }
+  }
+  const int status = fcntl(file.get(), F_GETFL);
+  if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return kelpra::UniqueFd();
+  }
+  if (ftruncate(file.get(), 0) != 0) return kelpra::UniqueFd();
+  return file;
+}
+
+}  // namespace
+
+extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative,
+                                                int32_t is_directory) {
+  try {
+    Resolved at;
+    if (!Resolve(root, relative, false, &at) || at.parts.empty()) return -1;
+    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
+    if (!parent.valid()) return -1;
+    const int flags = is_directory != 0 ? AT_REMOVEDIR : 0;
+    // unlinkat without AT_REMOVEDIR refuses a directory by itself (EISDIR).
+    return unlinkat(parent.get(), at.parts.back().c_str(), flags) == 0 ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,
+                                            const char* mode) {
+  if (mode == nullptr || std::strcmp(mode, "wb") != 0) return nullptr;
+  try {
+    Resolved at;
+    if (!Resolve(root, relative, true, &at) || at.parts.empty()) return nullptr;
+    kelpra::UniqueFd file = OpenRegularForWrite(at);
+    if (!file.valid()) return nullptr;
+    FILE* stream = fdopen(file.get(), "wb");
+    if (stream != nullptr) file.Release();
+    return stream;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative) {
+  try {
+    Resolved at;
+    if (!Resolve(root, relative, true, &at)) return -1;
+    kelpra::UniqueFd dir = Walk(at.root.get(), at.parts, 0);
+    for (const std::string& part : at.parts) {
+      // EEXIST is judged by the open that follows.
+      mkdirat(dir.get(), part.c_str(), 0777);
+      dir = kelpra::UniqueFd(openat(dir.get(), part.c_str(), kDirFlags));
+      if (!dir.valid()) return -1;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}

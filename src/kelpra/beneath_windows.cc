@@ -1,0 +1,125 @@
+// Paths below a root on Win32: each prefix of the path is checked to be a
+// real directory (no reparse point: link or junction) before the act. The
+// ANSI calls take no directory handle, so this narrows the window of a
+// swap rather than closing it as the POSIX walk does.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "windows_internal.h"
+
+namespace {
+
+// The components of a relative GBK path; false for "." or "..".
+bool SplitRelative(const char* path, std::vector<std::string>* out) {
+  std::string part;
+  for (const char* at = path;;) {
+    if (*at == '\0' || kelpra::IsSeparator(*at)) {
+      if (part == "." || part == "..") return false;
+      if (!part.empty()) out->push_back(part);
+      part.clear();
+      if (*at == '\0') return true;
+      ++at;
+      continue;
+    }
+    const size_t length = kelpra::GbkCharLength(at);
+    part.append(at, length);
+    at += length;
+  }
+}
+
+bool IsRealDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// root + the first count parts, each checked on the way; empty on failure.
+bool Walk(const std::string& root, const std::vector<std::string>& parts, size_t count,
+          bool follow_root, std::string* out) {
+  *out = kelpra::WithoutTrailingSeparators(root);
+  const DWORD root_attributes = GetFileAttributesA(out->c_str());
+  if (root_attributes == INVALID_FILE_ATTRIBUTES ||
+      (root_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  if (!follow_root && (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  for (size_t i = 0; i < count; ++i) {
+    *out += '\\';
+    *out += parts[i];
+    if (!IsRealDirectory(*out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative,
+                                                int32_t is_directory) {
+  if (root == nullptr || relative == nullptr) return -1;
+  try {
+    std::vector<std::string> parts;
+    std::string path;
+    if (!SplitRelative(relative, &parts) || parts.empty()) return -1;
+    if (!Walk(root, parts, parts.size() - 1, false, &path)) return -1;
+    path += '\\';
+    path += parts.back();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    const bool directory_entry = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_directory != 0) {
+      // A junction or directory link is removed as an entry, never emptied.
+      return directory_entry && RemoveDirectoryA(path.c_str()) != 0 ? 0 : -1;
+    }
+    if (directory_entry) {
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return -1;
+      return RemoveDirectoryA(path.c_str()) != 0 ? 0 : -1;
+    }
+    return DeleteFileA(path.c_str()) != 0 ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,
+                                            const char* mode) {
+  if (root == nullptr || relative == nullptr || mode == nullptr || std::strcmp(mode, "wb") != 0) {
+    return nullptr;
+  }
+  try {
+    std::vector<std::string> parts;
+    std::string path;
+    if (!SplitRelative(relative, &parts) || parts.empty()) return nullptr;
+    if (!Walk(root, parts, parts.size() - 1, true, &path)) return nullptr;
+    path += '\\';
+    path += parts.back();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      return nullptr;
+    }
+    return std::fopen(path.c_str(), "wb");
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative) {
+  if (root == nullptr || relative == nullptr) return -1;
+  try {
+    std::vector<std::string> parts;
+    std::string path;
+    if (!SplitRelative(relative, &parts)) return -1;
+    if (!Walk(root, parts, 0, true, &path)) return -1;
+    for (const std::string& part : parts) {
+      path += '\\';
+      path += part;
+      CreateDirectoryA(path.c_str(), nullptr);  // an existing one is judged below
+      if (!IsRealDirectory(path)) return -1;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
