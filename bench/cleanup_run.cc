@@ -1,7 +1,11 @@
-// One manual run of one cleanup rule (keep_days 30) over DIR through the
-// module's exports, with a callback that counts messages. Prints the run's
-// wall time, the message count and the growth of peak resident memory per
-// scanned item. Usage: vornu_bench_cleanup DIR [WORKDIR]
+// One manual run of one cleanup rule over DIR through the module's exports,
+// with a callback that counts messages (no printing while it runs).
+//   vornu_bench_cleanup [--keep-days N] [--ext LIST] [--disk-free PERCENT]
+//                       [--work WORKDIR] DIR
+// Prints the run's wall time, the message counts and the growth of peak
+// resident memory per scanned item, beside and beyond the path text the
+// scan keeps (one byte per path character and its terminator).
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,6 +25,8 @@ namespace {
 std::atomic<long> g_messages{0};
 std::atomic<long> g_deleting{0};
 std::atomic<bool> g_done{false};
+long g_path_bytes = 0;
+long g_items = 0;
 
 // "正在清理 " and "手动执行完成." in GBK.
 const char kCleaning[] = "\xd5\xfd\xd4\xda\xc7\xe5\xc0\xed ";
@@ -37,25 +44,49 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
+int AddPath(const char* path, const struct stat*, int, FTW* ftw) {
+  if (ftw->level == 0) return 0;
+  g_path_bytes += static_cast<long>(std::strlen(path)) + 1;
+  ++g_items;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [WORKDIR]\n", argv[0]);
-    return 2;
+  ClearRule rule{};
+  rule.enable = 1;
+  std::string work = "/tmp/vornu-bench-work";
+  const char* dir_arg = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--keep-days" && has_value) {
+      rule.keep_days = static_cast<uint32_t>(std::atol(argv[++i]));
+    } else if (arg == "--disk-free" && has_value) {
+      rule.disk_free = static_cast<uint32_t>(std::atol(argv[++i]));
+    } else if (arg == "--ext" && has_value) {
+      std::snprintf(rule.ext, sizeof rule.ext, "%s", argv[++i]);
+    } else if (arg == "--work" && has_value) {
+      work = argv[++i];
+    } else {
+      dir_arg = argv[i];
+    }
   }
   char dir[4096];
-  if (realpath(argv[1], dir) == nullptr || std::strlen(dir) > 255) return 1;
-  const std::string work = argc > 2 ? argv[2] : "/tmp/vornu-bench-work";
+  if (dir_arg == nullptr || realpath(dir_arg, dir) == nullptr || std::strlen(dir) > 255) {
+    std::fprintf(stderr, "usage: %s [--keep-days N] [--ext LIST] [--disk-free P] DIR\n", argv[0]);
+    return 2;
+  }
+  // The scan keeps the paths below DIR as text: counted here so that the
+  // per-item figure can be told apart from it.
+  nftw(dir, &AddPath, 16, FTW_PHYS);
+
   mkdir(work.c_str(), 0755);
   if (chdir(work.c_str()) != 0) return 1;
   mkdir("data", 0755);
   unlink("data/vornu.dat");
-
   if (vornu_init() != 0 || vornu_regist_msg(&Count, nullptr) != 0) return 1;
-  ClearRule rule{};
-  rule.enable = 1;
-  rule.keep_days = 30;
   std::strcpy(rule.desc, "bench");
   std::strcpy(rule.path, dir);
   if (vornu_add_clear(&rule) != 0) return 1;
@@ -69,12 +100,12 @@ int main(int argc, char** argv) {
   const long rss_peak = PeakRssKb();
   vornu_deinit();
 
-  // Every scanned item gets one "正在扫描:%s" message; the rule's own scan
-  // message, the start, end and manual-run messages are the rest.
-  const long scanned = g_messages - g_deleting - 5;
-  std::printf("run %.3f s, messages %ld, scanned %ld, deleted %ld, peak rss %ld -> %ld KiB, "
-              "%.1f bytes per item\n",
-              seconds, g_messages.load(), scanned, g_deleting.load(), rss_before, rss_peak,
-              scanned > 0 ? (rss_peak - rss_before) * 1024.0 / scanned : 0.0);
+  const double growth = (rss_peak - rss_before) * 1024.0;
+  const long items = g_items > 0 ? g_items : 1;
+  std::printf(
+      "run %.3f s, messages %ld, items %ld, deleted %ld, peak rss %ld -> %ld KiB, "
+      "%.1f bytes per item, %.1f beyond the path text\n",
+      seconds, g_messages.load(), g_items, g_deleting.load(), rss_before, rss_peak, growth / items,
+      (growth - g_path_bytes) / items);
   return 0;
 }

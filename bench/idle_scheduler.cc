@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double cpu = CpuSeconds() - cpu_start;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int running = vornu_is_run();
   vornu_deinit();
   std::printf("%d rules, %.1f s: cpu %.3f s = %.2f %% of one core (scheduler running: %d)\n", rules,

@@ -1,49 +1,157 @@
-// Builds the benchmark tree: DIRS directories of FILES files each, below
-// ROOT, modification times spread evenly over the last 60 days (the same
-// tree on every call), one small file each. Usage:
-//   vornu_bench_tree ROOT [DIRS [FILES]]
+// Builds the benchmark workloads, the same bytes, names and ages on every
+// call (fixed seed; ages are relative to now, so that -mtime +30 and
+// keep_days 30 select the same files whenever the tree is made):
+//   vornu_bench_tree w1 ROOT      100,000 files of 0-16 KiB in 1,000 leaf
+//                                 directories (10 x 10 x 10, files 4 deep),
+//                                 ages spread over 60 days
+//   vornu_bench_tree w2 ROOT      20 files of 50 MiB
+//   vornu_bench_tree w3 ROOT      20,000 files in one directory:
+//                                 app-YYYYMMDD-N.log, xN.tmp, keepN.dat
+//   vornu_bench_tree fill ROOT N  N files of 16 KiB in directories of 100,
+//                                 ages spread over 60 days
+//   vornu_bench_tree empty ROOT N N empty files in directories of 1,000
+// Access and modification times are set alike (tmpreaper goes by atime).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
+#include <vector>
+
+namespace {
+
+constexpr long kDay = 86400;
+constexpr long kSpan = 60 * kDay;
+
+std::mt19937_64 g_rng(20240610);
+std::vector<char> g_bytes;
+time_t g_now = time(nullptr);
+
+void MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+// size bytes of the fixed pattern, both file times age seconds ago.
+void MakeFile(const std::string& path, size_t size, long age) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  size_t done = 0;
+  while (done < size) {
+    const size_t chunk = std::min(size - done, g_bytes.size());
+    const ssize_t written = write(fd, g_bytes.data(), chunk);
+    if (written <= 0) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
+    done += static_cast<size_t>(written);
+  }
+  const time_t when = g_now - age;
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  futimens(fd, times);
+  close(fd);
+}
+
+long RandomAge() { return 3600 + static_cast<long>(g_rng() % (kSpan - 3600)); }
+
+void W1(const std::string& root) {
+  MakeDir(root);
+  for (int a = 0; a < 10; ++a) {
+    const std::string da = root + "/t" + std::to_string(a);
+    MakeDir(da);
+    for (int b = 0; b < 10; ++b) {
+      const std::string db = da + "/s" + std::to_string(b);
+      MakeDir(db);
+      for (int c = 0; c < 10; ++c) {
+        const std::string dc = db + "/d" + std::to_string(c);
+        MakeDir(dc);
+        for (int f = 0; f < 100; ++f) {
+          char name[32];
+          std::snprintf(name, sizeof name, "/f%03d.dat", f);
+          MakeFile(dc + name, g_rng() % (16 * 1024 + 1), RandomAge());
+        }
+      }
+    }
+  }
+}
+
+void W2(const std::string& root) {
+  MakeDir(root);
+  for (int f = 0; f < 20; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/big%02d.bin", f);
+    MakeFile(root + name, 50L << 20, RandomAge());
+  }
+}
+
+void W3(const std::string& root) {
+  MakeDir(root);
+  for (int i = 0; i < 20000; ++i) {
+    const long age = RandomAge();
+    char name[64];
+    if (i % 3 == 0) {
+      const time_t when = g_now - age;
+      tm local{};
+      localtime_r(&when, &local);
+      std::snprintf(name, sizeof name, "/app-%04d%02d%02d-%05d.log", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, i);
+    } else if (i % 3 == 1) {
+      std::snprintf(name, sizeof name, "/x%05d.tmp", i);
+    } else {
+      std::snprintf(name, sizeof name, "/keep%05d.dat", i);
+    }
+    MakeFile(root + name, g_rng() % 4097, age);
+  }
+}
+
+void Fill(const std::string& root, long count, size_t size, long per_dir) {
+  MakeDir(root);
+  std::string dir;
+  for (long i = 0; i < count; ++i) {
+    if (i % per_dir == 0) {
+      dir = root + "/d" + std::to_string(i / per_dir);
+      MakeDir(dir);
+    }
+    MakeFile(dir + "/f" + std::to_string(i), size, size == 0 ? kDay : RandomAge());
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROOT [DIRS [FILES]]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s w1|w2|w3|fill|empty ROOT [COUNT]\n", argv[0]);
     return 2;
   }
-  const std::string root = argv[1];
-  const int dirs = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const int files = argc > 3 ? std::atoi(argv[3]) : 100;
-  if (mkdir(root.c_str(), 0755) != 0) {
-    std::perror(root.c_str());
-    return 1;
-  }
-  const time_t now = time(nullptr);
-  const long span = 60L * 86400;
-  long n = 0;
-  const long total = static_cast<long>(dirs) * files;
-  for (int d = 0; d < dirs; ++d) {
-    char dir[64];
-    std::snprintf(dir, sizeof dir, "/d%04d", d);
-    const std::string dir_path = root + dir;
-    if (mkdir(dir_path.c_str(), 0755) != 0) return 1;
-    for (int f = 0; f < files; ++f, ++n) {
-      char name[64];
-      std::snprintf(name, sizeof name, "/f%05d.log", f);
-      const std::string path = dir_path + name;
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || write(fd, "vornu bench\n", 12) != 12) return 1;
-      // File n of the tree is n / total of 60 days old: spread evenly.
-      const time_t when = now - 3600 - (span * ((n * 7919) % total)) / total;
-      const timespec times[2] = {{when, 0}, {when, 0}};
-      futimens(fd, times);
-      close(fd);
-    }
+  g_bytes.resize(1 << 20);
+  std::mt19937_64 bytes(7);
+  for (char& c : g_bytes) c = static_cast<char>(bytes());
+  const std::string kind = argv[1];
+  const std::string root = argv[2];
+  const long count = argc > 3 ? std::atol(argv[3]) : 0;
+  if (kind == "w1") {
+    W1(root);
+  } else if (kind == "w2") {
+    W2(root);
+  } else if (kind == "w3") {
+    W3(root);
+  } else if (kind == "fill" && count > 0) {
+    Fill(root, count, 16 * 1024, 100);
+  } else if (kind == "empty" && count > 0) {
+    Fill(root, count, 0, 1000);
+  } else {
+    std::fprintf(stderr, "unknown workload %s\n", kind.c_str());
+    return 2;
   }
   return 0;
 }
