@@ -8,6 +8,7 @@
 #               libpemra.so, libtromvel.so
 #   LIBDIR/cmake/vornu/, LIBDIR/pkgconfig/vornu.pc
 #   share/man/man1/vornu.1
+#   lib/systemd/system/vornu.service, SYSCONFDIR/vornu/vornu.ini
 #
 # Only libvornu is for hosts to link. kelpra and the host libraries stay in a
 # private folder: the module loads the host libraries by their plain names
@@ -67,3 +68,24 @@ install(CODE "
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
        TYPE FILE FILES \"${PROJECT_BINARY_DIR}/cmake/vornu.pc\")
 " COMPONENT development)
+
+# The service: a systemd unit and its configuration. With the prefix /usr
+# (the package's) these land in /usr/lib/systemd/system and /etc.
+set(VORNU_STATE_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/vornu)
+set(VORNU_LOG_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/vornu)
+set(VORNU_BIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(vornu_config_destination ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vornu)
+else()
+  # Kept below the prefix, so that a private install writes nothing outside.
+  set(vornu_config_destination ${CMAKE_INSTALL_SYSCONFDIR}/vornu)
+endif()
+set(VORNU_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vornu)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/vornu.service.in
+  ${PROJECT_BINARY_DIR}/packaging/vornu.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/vornu.service
+  DESTINATION lib/systemd/system COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vornu.ini
+  DESTINATION ${vornu_config_destination} COMPONENT runtime)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
