@@ -1,0 +1,131 @@
+// A directory below the rule directory swapped for a link to a sentinel
+// directory between the scan and the deletion: nothing outside the rule
+// directory is ever deleted.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "task_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+constexpr int kSwaps = 10000;
+constexpr int kFiles = 40;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+int CountFiles(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+// Every swap forced into the window: the path is found, the directory is
+// swapped for a link, then the delete runs.
+TEST(SwapRaceTest, ForcedSwapBetweenFindAndDeleteNeverReachesTheSentinel) {
+  WorkDir work(false);
+  const fs::path root = work.path() / "rule";
+  const fs::path sentinel = work.path() / "sentinel";
+  fs::create_directories(root / "d" / "sub");
+  fs::create_directories(sentinel / "sub");
+  WriteFileBytes(sentinel / "f", "keep");
+  const std::string root_text = root.string();
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  int swaps = 0;
+  for (; swaps < kSwaps && std::chrono::steady_clock::now() < end; ++swaps) {
+    WriteFileBytes(root / "d" / "f", "x");
+    ASSERT_EQ(sys_GetFileAttribute((root / "d" / "f").c_str()) & KELPRA_ATTR_DIRECTORY, 0u);
+    fs::rename(root / "d", root / "d.real");
+    fs::create_directory_symlink(sentinel, root / "d");
+    ASSERT_NE(sys_DeleteBeneath(root_text.c_str(), "d/f", 0), 0);
+    ASSERT_NE(sys_DeleteBeneath(root_text.c_str(), "d/sub", 1), 0);
+    ASSERT_TRUE(fs::exists(sentinel / "f")) << "after swap " << swaps;
+    ASSERT_TRUE(fs::exists(sentinel / "sub"));
+    fs::remove(root / "d");
+    fs::rename(root / "d.real", root / "d");
+    ASSERT_EQ(sys_DeleteBeneath(root_text.c_str(), "d/f", 0), 0);
+  }
+  EXPECT_EQ(swaps, kSwaps);
+  // The link in place of the last component goes itself, never its target.
+  fs::create_symlink(sentinel / "f", root / "link");
+  EXPECT_EQ(sys_DeleteBeneath(root_text.c_str(), "link", 0), 0);
+  EXPECT_EQ(ReadFileBytes(sentinel / "f"), "keep");
+  std::printf("[figure] forced swaps: %d, deletions through a link: 0\n", swaps);
+}
+
+class SwapRaceModuleTest : public TaskTest {};
+
+// A racer thread exchanges the directory with a link to the sentinel
+// (renameat2 RENAME_EXCHANGE, atomic) as fast as it can while cleanup runs
+// select every file of the directory.
+TEST_F(SwapRaceModuleTest, RacingSwapsDuringCleanupRunsNeverDeleteOutside) {
+  const fs::path sentinel = Dir("sentinel");
+  const fs::path real = Dir("clean") / "d";
+  const fs::path link = Dir("link");
+  fs::create_directories(real);
+  fs::create_directories(sentinel);
+  const time_t old = NoonDaysAgo(30);
+  for (int i = 0; i < kFiles; ++i) {
+    MakeFile(sentinel / ("f" + std::to_string(i)), 1, old);
+  }
+  // Recent names keep the directory, the link and the sentinel from going.
+  MakeFile(real / "keep", 1, NoonDaysAgo(0));
+  fs::create_directory_symlink(sentinel, link);
+
+  ClearRule rule = MakeClearRule();
+  rule.keep_days = 2;
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+
+  // One racer per run, joined before the run is judged; it leaves the real
+  // directory in place.
+  std::atomic<int> swaps{0};
+  auto race = [&](const std::atomic<bool>& stop) {
+    bool swapped = false;
+    while (!stop.load() || swapped) {
+      if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        swapped = !swapped;
+        swaps.fetch_add(1);
+      } else if (stop.load()) {
+        break;  // the link was deleted as an item of its own
+      }
+    }
+  };
+
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  int runs = 0;
+  int deleted_inside = 0;
+  while ((swaps.load() < kSwaps || runs < 20) && std::chrono::steady_clock::now() < end) {
+    if (!fs::exists(fs::symlink_status(link))) fs::create_directory_symlink(sentinel, link);
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path file = real / ("f" + std::to_string(i));
+      if (!fs::exists(file)) MakeFile(file, 1, old);
+    }
+    Messages();
+    std::atomic<bool> stop{false};
+    std::thread racer(race, std::cref(stop));
+    const int32_t started = vornu_man_run(rule.id);
+    if (started == VORNU_OK) MessagesUntil("手动执行完成.");
+    const bool idle = WaitIdle();
+    stop.store(true);
+    racer.join();
+    ASSERT_EQ(started, VORNU_OK);
+    ASSERT_TRUE(idle);
+    ++runs;
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(real))) << "run " << runs;
+    ASSERT_EQ(CountFiles(sentinel), kFiles) << "run " << runs;
+    deleted_inside += kFiles + 1 - CountFiles(real);
+  }
+  EXPECT_GE(swaps.load(), kSwaps);
+  EXPECT_GT(deleted_inside, 0);  // the race did reach the real directory too
+  std::printf(
+      "[figure] racing swaps: %d over %d cleanup runs, %d files deleted inside, 0 outside\n",
+      swaps.load(), runs, deleted_inside);
+}
+
+}  // namespace
+}  // namespace vornu_test
