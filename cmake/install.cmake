@@ -44,6 +44,7 @@ if(TARGET vornu_command)
   set_target_properties(vornu_command PROPERTIES
     INSTALL_RPATH "$ORIGIN/${vornu_bin_to_lib}:$ORIGIN/${vornu_bin_to_lib}/vornu")
   install(TARGETS vornu_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  include(${CMAKE_CURRENT_LIST_DIR}/man_page.cmake)
 endif()
 
 # CMake package: find_package(vornu CONFIG) gives vornu::vornu.

@@ -21,7 +21,8 @@ libdir=$(sed -n 's|^libdir=${prefix}/||p' "$pc")
 for file in bin/vornu include/vornu.h "$libdir/libvornu.so" "$libdir/libvornu.so.0" \
     "$libdir/vornu/libkelpra.so.0" "$libdir/vornu/libmirdel.so" "$libdir/vornu/libpemra.so" \
     "$libdir/vornu/libtromvel.so" "$libdir/cmake/vornu/vornuConfig.cmake" \
-    "$libdir/cmake/vornu/vornuConfigVersion.cmake" "$libdir/pkgconfig/vornu.pc"; do
+    "$libdir/cmake/vornu/vornuConfigVersion.cmake" "$libdir/pkgconfig/vornu.pc" \
+    share/man/man1/vornu.1; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }

@@ -7,6 +7,7 @@
 
 #include "archive_inspect.h"
 #include "client_commands.h"
+#include "help_text.h"
 #include "rule_flags.h"
 #include "service.h"
 #include "service_dir.h"
@@ -50,9 +51,9 @@ std::string DefaultDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"vornu: scheduled cleanup and backup of files"};
+  CLI::App app{"vornu: scheduled cleanup and backup of files", "vornu"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "vornu 0.1.0");
+  app.set_version_flag("--version", "vornu " VORNU_VERSION);
 
   Connection connection;
   std::string dir = DefaultDir();
@@ -142,7 +143,30 @@ int main(int argc, char** argv) {
   archive_check->add_option("ARCHIVE", first)->required();
   archive_check->add_flag("--json", archive_json, "machine-readable output");
 
+  std::vector<std::string> help_path;
+  bool man_page = false;
+  CLI::App* help = app.add_subcommand("help", "show the help of vornu or of a command");
+  help->add_option("COMMAND", help_path, "the command, e.g. add clean");
+  // Hidden: the build writes the man page with it.
+  help->add_flag("--man", man_page, "the manual page (roff)")->group("");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (help->parsed()) {
+    if (man_page) {
+      std::fputs(vornu::cli::ManPage(app, VORNU_VERSION).c_str(), stdout);
+      return 0;
+    }
+    const std::optional<std::string> text = vornu::cli::CommandHelp(app, help_path);
+    if (!text) {
+      std::string name;
+      for (const std::string& part : help_path) name += (name.empty() ? "" : " ") + part;
+      std::fprintf(stderr, "vornu: no command \"%s\"; see vornu help\n", name.c_str());
+      return 1;
+    }
+    std::fputs(text->c_str(), stdout);
+    return 0;
+  }
 
   connection.endpoint = !endpoint.empty()
                             ? endpoint

@@ -1,0 +1,8 @@
+# cmake -DCOMMAND=vornu -DOUTPUT=vornu.1 -P write_man_page.cmake
+execute_process(COMMAND ${COMMAND} help --man
+  OUTPUT_FILE ${OUTPUT}.new RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  file(REMOVE ${OUTPUT}.new)
+  message(FATAL_ERROR "vornu help --man failed (${result}): ${errors}")
+endif()
+file(RENAME ${OUTPUT}.new ${OUTPUT})

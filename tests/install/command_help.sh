@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# `vornu help` for every command, `vornu --version`, and the man page the
+# build wrote from the same help.
+#   command_help.sh VORNU MAN_PAGE VERSION
+set -euo pipefail
+vornu=$1
+man_page=$2
+version=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ "$(timeout 10 "$vornu" --version)" = "vornu $version" ] || fail "vornu --version"
+
+# Every command listed by the help of its parent, depth first.
+commands() {
+  local -a path=("$@")
+  timeout 10 "$vornu" help "${path[@]}" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p' |
+    while read -r sub; do
+      echo "${path[*]} $sub" | sed 's/^ //'
+      commands "${path[@]}" "$sub"
+    done
+}
+mapfile -t all < <(commands)
+# The commands people rely on must all be there.
+for expected in serve status list show "add clean" "add backup" update rm enable disable run \
+    backup restore stop pause resume watch help; do
+  printf '%s\n' "${all[@]}" | grep -qxF "$expected" || fail "no command '$expected' in the help"
+done
+
+for command in "${all[@]}"; do
+  read -r -a words <<<"$command"
+  help=$(timeout 10 "$vornu" help "${words[@]}") || fail "vornu help $command"
+  grep -q "^Usage: vornu $command" <<<"$help" || fail "vornu help $command: $help"
+  # The same text as the command's own --help.
+  [ "$help" = "$(timeout 10 "$vornu" "${words[@]}" --help)" ] ||
+    fail "vornu help $command differs from vornu $command --help"
+  grep -qxF ".SS \"vornu ${command//-/\\-}\"" "$man_page" || fail "man page lacks $command"
+done
+! timeout 10 "$vornu" help no-such-command 2>/dev/null || fail "help of an unknown command"
+[ "$(timeout 10 "$vornu" help)" = "$(timeout 10 "$vornu" --help)" ] || fail "vornu help"
+
+# The man page renders without a warning and names the version.
+[ "$(head -1 "$man_page")" = ".TH VORNU 1 \"\" \"vornu $version\" \"User Commands\"" ] ||
+  fail "man page header: $(head -1 "$man_page")"
+warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1)
+[ -z "$warnings" ] || fail "groff: $warnings"
+echo "help of ${#all[@]} commands, --version and the man page checked"

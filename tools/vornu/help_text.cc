@@ -1,0 +1,98 @@
+#include "help_text.h"
+
+#include <optional>
+#include <sstream>
+
+namespace vornu::cli {
+
+namespace {
+
+const CLI::App* Subcommand(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (sub->check_name(name)) return sub;
+  }
+  return nullptr;
+}
+
+// Asks the formatter directly: App::help would follow a parsed subcommand
+// (`help` itself) instead of describing the one asked for.
+std::string HelpOf(const CLI::App& command, const std::string& full_name) {
+  return command.get_formatter()->make_help(&command, full_name, CLI::AppFormatMode::Normal);
+}
+
+// Text as roff shows it verbatim: backslashes and hyphens escaped, no line
+// taken for a request.
+std::string Roff(const std::string& text) {
+  std::string out;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    line_start = c == '\n';
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void AddCommands(std::ostringstream& page, const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    const std::string full_name = name + " " + sub->get_name();
+    page << ".SS \"" << Roff(full_name) << "\"\n.nf\n" << Roff(HelpOf(*sub, full_name)) << ".fi\n";
+    AddCommands(page, *sub, full_name);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> CommandHelp(const CLI::App& app, const std::vector<std::string>& path) {
+  const CLI::App* command = &app;
+  std::string full_name = app.get_name();
+  for (const std::string& name : path) {
+    command = Subcommand(*command, name);
+    if (command == nullptr) return std::nullopt;
+    full_name += " " + command->get_name();
+  }
+  return HelpOf(*command, full_name);
+}
+
+std::string ManPage(const CLI::App& app, const std::string& version) {
+  const std::string name = app.get_name();
+  std::ostringstream page;
+  page << ".TH VORNU 1 \"\" \"" << Roff(name + " " + version) << "\" \"User Commands\"\n"
+       << ".SH NAME\n"
+       << name << " \\- scheduled cleanup and backup of files\n"
+       << ".SH SYNOPSIS\n"
+       << ".B " << name << "\n.I command\n[options]\n"
+       << ".SH DESCRIPTION\n"
+       << "\\fB" << name << " serve\\fR hosts the module as a service in a working directory: "
+       << "it keeps the rule file in data/vornu.dat, runs the scheduler, serves the other "
+       << "commands on the socket data/vornu.sock and stops cleanly on SIGINT or SIGTERM. "
+       << "Every other command is a client of a running service.\n"
+       << ".PP\n.nf\n"
+       << Roff(HelpOf(app, name)) << ".fi\n"
+       << ".SH COMMANDS\n";
+  AddCommands(page, app, name);
+  page << ".SH ENVIRONMENT\n"
+       << ".TP\n.B VORNU_DIR\nthe service's directory for client commands (default: .)\n"
+       << ".TP\n.B VORNU_CONFIG\nthe configuration file (default: vornu.ini in the current "
+          "directory)\n"
+       << ".TP\n.B VORNU_TRACE\nthe trace log (default: log/vornu.log below the current "
+          "directory)\n"
+       << ".TP\n.B VORNU_LIBRARY_DIR\na folder searched first for the host libraries\n"
+       << ".SH FILES\n"
+       << ".TP\n.I /etc/vornu/vornu.ini\nconfiguration of the packaged service\n"
+       << ".TP\n.I /var/lib/vornu/data/vornu.dat\nits rule file\n"
+       << ".TP\n.I /var/lib/vornu/data/vornu.sock\nits control socket, for root and the "
+          "vornu group\n"
+       << ".TP\n.I /var/log/vornu/vornu.log\nits trace log\n"
+       << ".SH SEE ALSO\n"
+       << ".BR systemctl (1)\n";
+  return page.str();
+}
+
+}  // namespace vornu::cli
