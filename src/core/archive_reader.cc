@@ -117,7 +117,10 @@ class ArchiveReader {
       return;
     }
     SetTimes(header);
-    if (copied.read != header.size()) SkipData(header);  // the archive ended early
+    if (copied.read != header.size()) {  // the archive ended early
+      ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
+      SkipData(header);
+    }
   }
 
   // Moves to the end of the entry's data block, whatever was read of it.

@@ -195,6 +195,9 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
   MakeFile(outside / "victim", 3, NoonDaysAgo(0));
   fs::create_symlink(outside / "victim", target / "file-link");
   ASSERT_EQ(mkfifo((target / "fifo").c_str(), 0600), 0);
+  // A second name of a file outside: writing through it would change the
+  // file outside.
+  fs::create_hard_link(outside / "victim", target / "hard");
 
   const std::string out_name = outside.filename().string();
   const std::vector<ArchiveEntry> entries = {
@@ -210,6 +213,12 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
       {"\\C:\\drive", 0, "evil"},
       {"C:\\bare", 0, "evil"},
       {"sibling", 0, "evil"},  // would join the target's own name
+      {"C:x", 0, "evil"},
+      {"\\C:x", 0, "evil"},
+      {"", 0, "evil"},
+      {outside.string() + "/absolute", 0, "evil"},  // read as below the target
+      {"\\.", 0, "evil"},
+      {"\\hard", 0, "new"},
       {"\\ok", 0x10, ""},
       {"\\ok\\..ok", 0, "fine"},
   };
@@ -221,7 +230,12 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
   for (const std::string& text : all) {
     if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++skipped;
   }
-  EXPECT_EQ(skipped, 12);
+  EXPECT_EQ(skipped, 15);
+  // The two that stay below the target but cannot be written are reported.
+  for (const std::string& name : {outside.string() + "/absolute", std::string("/.")}) {
+    EXPECT_TRUE(Contains(all, Gbk("打开待写入文件: " + target.string() + name + " 失败"))) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(target / "hard"), "new");
   EXPECT_EQ(TreeOf(outside), (std::map<std::string, std::string>{{"victim", "xxx"}}));
   EXPECT_EQ(ReadFileBytes(target / "ok" / "..ok"), "fine");
   EXPECT_FALSE(fs::exists(Work() / "targetsibling"));
