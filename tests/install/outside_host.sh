@@ -2,10 +2,13 @@
 # Installs the build tree into a fresh prefix, checks the layout, then builds
 # the outside host against it with CMake and with pkg-config, and runs it
 # with nothing of the build tree in reach.
-#   outside_host.sh BUILD_DIR HOST_SOURCE_DIR
+#   outside_host.sh BUILD_DIR HOST_SOURCE_DIR [SANITIZERS]
+# A sanitized build is only usable from a host built with the same
+# sanitizers: their runtime must come first.
 set -euo pipefail
 build=$1
 host_src=$2
+flags=${3:+-fsanitize=$3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -56,6 +59,7 @@ run_host() {
 
 # CMake: find_package(vornu CONFIG) and the imported target, C and C++.
 cmake -S "$host_src" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure with CMake"; }
 cmake --build "$work/cmake-host" >"$work/build.log" ||
   { cat "$work/build.log" >&2; fail "build with CMake"; }
@@ -66,9 +70,9 @@ run_host cmake-cxx "$work/cmake-host/host_cxx"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 [ "$(pkg-config --modversion vornu)" = "$(sed -n 's/^Version: //p' "$PKG_CONFIG_PATH/vornu.pc")" ]
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Werror -o "$work/pc-c" "$host_src/host.c" $(pkg-config --cflags --libs vornu)
+cc $flags -std=c11 -Wall -Werror -o "$work/pc-c" "$host_src/host.c" $(pkg-config --cflags --libs vornu)
 # shellcheck disable=SC2046
-c++ -std=c++20 -Wall -Werror -o "$work/pc-cxx" "$host_src/host.cc" \
+c++ $flags -std=c++20 -Wall -Werror -o "$work/pc-cxx" "$host_src/host.cc" \
   $(pkg-config --cflags --libs vornu)
 run_host pkg-config-c env LD_LIBRARY_PATH="$prefix/$libdir" "$work/pc-c"
 run_host pkg-config-cxx env LD_LIBRARY_PATH="$prefix/$libdir" "$work/pc-cxx"
