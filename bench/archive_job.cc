@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "vornu.h"
 
@@ -27,7 +26,10 @@ const char kRestoreDone[] = "\xbb\xb9\xd4\xad\xcd\xea\xb3\xc9.";
 
 void VORNU_CALL Count(const char* text, void*) {
   ++g_messages;
-  if (std::strcmp(text, kBackupDone) == 0 || std::strcmp(text, kRestoreDone) == 0) g_done = true;
+  if (std::strcmp(text, kBackupDone) == 0 || std::strcmp(text, kRestoreDone) == 0) {
+    g_done = true;
+    g_done.notify_all();
+  }
 }
 
 long PeakRssKb() {
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "start failed: %d\n", rc);
     return 1;
   }
-  while (!g_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_done.wait(false);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long rss_after = PeakRssKb();

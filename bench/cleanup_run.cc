@@ -1,8 +1,8 @@
 // One manual run of one cleanup rule over DIR through the module's exports,
 // with a callback that counts messages (no printing while it runs).
 //   vornu_bench_cleanup [--keep-days N] [--ext LIST] [--disk-free PERCENT]
-//                       [--work WORKDIR] DIR
-// Prints the run's wall time, the message counts and the growth of peak
+//                       [--work WORKDIR] [--path-text] DIR
+// Prints the run's wall time, the message counts and (with --path-text) the growth of peak
 // resident memory per scanned item, beside and beyond the path text the
 // scan keeps (one byte per path character and its terminator).
 #include <ftw.h>
@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "vornu.h"
 
@@ -35,7 +34,10 @@ const char kManualDone[] = "\xca\xd6\xb6\xaf\xd6\xb4\xd0\xd0\xcd\xea\xb3\xc9.";
 void VORNU_CALL Count(const char* text, void*) {
   ++g_messages;
   if (std::strncmp(text, kCleaning, sizeof kCleaning - 1) == 0) ++g_deleting;
-  if (std::strcmp(text, kManualDone) == 0) g_done = true;
+  if (std::strcmp(text, kManualDone) == 0) {
+    g_done = true;
+    g_done.notify_all();
+  }
 }
 
 long PeakRssKb() {
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   ClearRule rule{};
   rule.enable = 1;
   std::string work = "/tmp/vornu-bench-work";
+  bool path_text = false;
   const char* dir_arg = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
       rule.disk_free = static_cast<uint32_t>(std::atol(argv[++i]));
     } else if (arg == "--ext" && has_value) {
       std::snprintf(rule.ext, sizeof rule.ext, "%s", argv[++i]);
+    } else if (arg == "--path-text") {
+      path_text = true;
     } else if (arg == "--work" && has_value) {
       work = argv[++i];
     } else {
@@ -78,9 +83,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--keep-days N] [--ext LIST] [--disk-free P] DIR\n", argv[0]);
     return 2;
   }
-  // The scan keeps the paths below DIR as text: counted here so that the
-  // per-item figure can be told apart from it.
-  nftw(dir, &AddPath, 16, FTW_PHYS);
+  // The scan keeps the paths below DIR as text: counted here (a walk of its
+  // own, so only on request) to tell the per-item figure apart from it.
+  if (path_text) nftw(dir, &AddPath, 16, FTW_PHYS);
 
   mkdir(work.c_str(), 0755);
   if (chdir(work.c_str()) != 0) return 1;
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
   const long rss_before = PeakRssKb();
   const auto start = std::chrono::steady_clock::now();
   if (vornu_man_run(rule.id) != 0) return 1;
-  while (!g_done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  g_done.wait(false);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long rss_peak = PeakRssKb();

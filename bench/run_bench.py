@@ -293,8 +293,8 @@ class Bench:
         for label, tree, runs in (("W1", self.archives("w1"), self.args.runs),
                                   ("1,000,000 empty files", empty, 3)):
             side = Side("vornu, selects nothing",
-                        [self.tool("vornu_bench_cleanup"), "--keep-days", "36500", "--work",
-                         self.p("work"), tree])
+                        [self.tool("vornu_bench_cleanup"), "--keep-days", "36500", "--path-text",
+                         "--work", self.p("work"), tree])
             run_case([side], runs, self.p("work"))
             per_item = [float(re.search(r"([\d.]+) beyond the path text", t).group(1))
                         for t in side.outputs]
