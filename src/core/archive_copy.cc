@@ -23,7 +23,7 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
   }
   uint64_t remaining = count;
   while (remaining > 0) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyBufferSize));
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyPieceSize));
     const size_t got = std::fread(buffer.data(), 1, piece, from);
     remaining -= got;
     outcome.read += got;
@@ -31,7 +31,7 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
       outcome.written = false;
       return false;
     }
-    if (got < kCopyBufferSize) break;  // end of the block or of the file
+    if (got < piece) break;  // end of the file (or a read error)
   }
   return true;
 }

@@ -8,8 +8,12 @@
 
 namespace vornu {
 
-// Reads and writes go in pieces of at most this many bytes.
+// The size of a job's copy buffer.
 inline constexpr size_t kCopyBufferSize = 10240000;
+// Reads and writes go in pieces of at most this many bytes: a piece small
+// enough to stay in the processor's cache between its read and its write
+// copies about twice as fast as one of the whole buffer.
+inline constexpr size_t kCopyPieceSize = 1 << 20;
 
 // The copy buffer of one job, obtained once and handed to every copy. Its
 // pages are touched only as far as the largest file needs.

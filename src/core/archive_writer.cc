@@ -1,4 +1,5 @@
 // Writing a backup archive.
+#include <cstring>
 #include <new>
 
 #include "archive.h"
@@ -41,20 +42,27 @@ class ArchiveWriter {
       ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
       return;
     }
-    if (!WriteHeader(header)) return;
-    CopyResult copied;
-    FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied);
-    if (!copied.written) {
-      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
-      TakeBack();
-      return;
-    }
-    // A file that shrank since it was found would leave its header promising
-    // more data than follows, and every later entry misread.
-    if (copied.read != header.size()) {
-      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
-      TakeBack();
-      return;
+    // Read straight into the copy buffer: a stream buffer of its own would
+    // cost a stat and a second copy of every byte.
+    std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    if (header.size() <= kCopyPieceSize - sizeof(header)) {
+      if (!WriteSmallFile(header, source.get())) return;
+    } else {
+      if (!WriteHeader(header)) return;
+      CopyResult copied;
+      FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied);
+      if (!copied.written) {
+        ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+        TakeBack();
+        return;
+      }
+      // A file that shrank since it was found would leave its header
+      // promising more data than follows, and every later entry misread.
+      if (copied.read != header.size()) {
+        ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+        TakeBack();
+        return;
+      }
     }
     end_ += sizeof(header) + header.size();
   }
@@ -73,6 +81,32 @@ class ArchiveWriter {
   void TakeBack() {
     std::clearerr(archive_);
     rewind_ = cut_ = true;
+  }
+
+  // Header and data of a small file in one write, so that a failed write
+  // is still seen with its own entry.
+  bool WriteSmallFile(const BackFileHeader& header, FILE* source) {
+    if (!buffer_.valid()) {
+      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+      TakeBack();
+      return false;
+    }
+    char* at = buffer_.data();
+    std::memcpy(at, &header, sizeof(header));
+    const size_t size = static_cast<size_t>(header.size());
+    // A short read is a file that shrank since it was found.
+    if (size > 0 && std::fread(at + sizeof(header), 1, size, source) != size) {
+      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      TakeBack();
+      return false;
+    }
+    const size_t total = sizeof(header) + size;
+    if (std::fwrite(at, 1, total, archive_) != total) {
+      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+      TakeBack();
+      return false;
+    }
+    return true;
   }
 
   bool WriteHeader(const BackFileHeader& header) {
