@@ -152,6 +152,9 @@ void RestoreFiles(CFileManage& manager, const char* archive_path, const char* ta
     ReportMsg(&manager, msg::kOpenArchiveReadFailed, archive_path);
     return;
   }
+  // Headers and small files come from one large read instead of a read of
+  // 4 KiB or less each; larger blocks are read straight past the buffer.
+  std::setvbuf(archive.get(), nullptr, _IOFBF, kCopyPieceSize);
   // An empty file passes the version test and fails at the count.
   uint32_t version = kArchiveVersion;
   if (std::fread(&version, sizeof(version), 1, archive.get()) != 1) version = kArchiveVersion;
