@@ -1,2 +1,8 @@
 # Warnings are errors in every target of ours.
 add_compile_options(-Wall -Wextra -Werror -Wshadow -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The progress formats are an extern table (messages.def), never a
+  # literal at the call, so clang's -Wformat-security cannot see them; the
+  # messages test checks their bytes.
+  add_compile_options(-Wno-format-security)
+endif()
