@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "runtime.h"
 
@@ -12,6 +14,12 @@ namespace {
 // Bodies grow as their bytes arrive, never ahead by more than this: a length
 // a peer claims costs nothing until the bytes are there.
 constexpr size_t kReadChunk = 64 * 1024;
+// The read-ahead buffer; longer pieces are read straight into place.
+constexpr size_t kReadAhead = 16 * 1024;
+// How long a caller waiting for its reply, before it sleeps, keeps looking:
+// a reply usually comes within a few tens of microseconds, and sleeping
+// costs a wake-up on the other side.
+constexpr auto kReplySpin = std::chrono::microseconds(50);
 
 wire::FrameHeader MakeHeader(wire::Kind kind, uint32_t call_id, size_t body_length) {
   wire::FrameHeader header{};
@@ -36,7 +44,9 @@ bool TokensMatch(std::span<const uint8_t> given, const std::string& expected) {
 }  // namespace
 
 Connection::Connection(Socket socket, std::optional<std::string> expected_token)
-    : socket_(std::move(socket)), expected_token_(std::move(expected_token)) {}
+    : socket_(std::move(socket)),
+      in_(new uint8_t[kReadAhead]),
+      expected_token_(std::move(expected_token)) {}
 
 void Connection::Close() {
   connected_.store(false);
@@ -58,11 +68,34 @@ bool Connection::Send(const wire::FrameHeader& header, std::span<const uint8_t> 
   return written;
 }
 
+IoStatus Connection::Receive(uint8_t* out, size_t size, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const size_t take = std::min(size, in_end_ - in_begin_);
+    std::memcpy(out, in_.get() + in_begin_, take);
+    in_begin_ += take;
+    out += take;
+    size -= take;
+    if (size == 0) return IoStatus::kOk;
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+    }
+    if (size >= kReadAhead) return ReadExact(socket_, out, size, left);
+    in_begin_ = 0;
+    in_end_ = 0;
+    const IoStatus status = ReadSome(socket_, in_.get(), kReadAhead, left, &in_end_);
+    if (status != IoStatus::kOk) return status;
+  }
+}
+
 bool Connection::ReadFrame(wire::FrameHeader& header, std::vector<uint8_t>& body,
                            int first_byte_timeout_ms) {
   uint8_t encoded[wire::kHeaderSize];
-  if (ReadExact(socket_, encoded, 1, first_byte_timeout_ms) != IoStatus::kOk ||
-      ReadExact(socket_, encoded + 1, sizeof encoded - 1, kStallTimeoutMs) != IoStatus::kOk) {
+  if (Receive(encoded, 1, first_byte_timeout_ms) != IoStatus::kOk ||
+      Receive(encoded + 1, sizeof encoded - 1, kStallTimeoutMs) != IoStatus::kOk) {
     return false;
   }
   header = wire::DecodeHeader(encoded);
@@ -72,7 +105,7 @@ bool Connection::ReadFrame(wire::FrameHeader& header, std::vector<uint8_t>& body
     const size_t have = body.size();
     const size_t chunk = std::min<size_t>(kReadChunk, header.body_length - have);
     body.resize(have + chunk);
-    if (ReadExact(socket_, body.data() + have, chunk, kStallTimeoutMs) != IoStatus::kOk) {
+    if (Receive(body.data() + have, chunk, kStallTimeoutMs) != IoStatus::kOk) {
       return false;
     }
   }
@@ -140,7 +173,7 @@ bool Connection::TakeReply(const wire::FrameHeader& header, std::vector<uint8_t>
   const auto found = pending_.find(header.call_id);
   if (found == pending_.end()) return true;  // its caller gave up already
   found->second->result = std::move(result);
-  found->second->done = true;
+  found->second->done.store(true, std::memory_order_release);
   pending_.erase(found);
   changed_.notify_all();
   return true;
@@ -167,10 +200,15 @@ std::unique_ptr<CallResult> Connection::Call(std::string_view name,
   }
   bool answered = false;
   if (Send(MakeHeader(wire::Kind::kCall, call_id, body.size()), body)) {
+    const auto spin_end = std::chrono::steady_clock::now() + kReplySpin;
+    while (!pending.done.load(std::memory_order_acquire) && connected() &&
+           std::chrono::steady_clock::now() < spin_end) {
+      std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> hold(mutex_);
     answered = changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
-      return pending.done || !connected();
-    }) && pending.done;
+      return pending.done.load() || !connected();
+    }) && pending.done.load();
   }
   bool timed_out = false;
   {

@@ -64,17 +64,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   struct Pending {
     std::unique_ptr<CallResult> result;
-    bool done = false;
+    std::atomic<bool> done{false};  // set under mutex_, after result
   };
 
   bool Send(const wire::FrameHeader& header, std::span<const uint8_t> body);
   // first_byte_timeout_ms bounds the wait for a frame to begin (-1: idle is
   // fine); once begun, each part must come within kStallTimeoutMs.
   bool ReadFrame(wire::FrameHeader& header, std::vector<uint8_t>& body, int first_byte_timeout_ms);
+  // Exactly size bytes, through the read-ahead buffer, within timeout_ms.
+  IoStatus Receive(uint8_t* out, size_t size, int timeout_ms);
   bool TakeReply(const wire::FrameHeader& header, std::vector<uint8_t> body);
   bool TakeCall(Runtime& runtime, const wire::FrameHeader& header, std::vector<uint8_t> body);
 
   Socket socket_;
+  // Read ahead of the frame being taken, so that a frame that arrived whole
+  // costs one read; only the reading thread touches it.
+  std::unique_ptr<uint8_t[]> in_;
+  size_t in_begin_ = 0;
+  size_t in_end_ = 0;
   const std::optional<std::string> expected_token_;
   std::atomic<bool> connected_{true};
   uintptr_t peer_id_ = 0;

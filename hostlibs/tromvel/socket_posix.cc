@@ -222,15 +222,23 @@ IoStatus ReadExact(const Socket& socket, void* data, size_t size, int timeout_ms
 bool WriteAll(const Socket& socket, std::span<const std::span<const uint8_t>> parts,
               int timeout_ms) {
   const Deadline deadline(timeout_ms);
-  std::vector<iovec> pending;
+  // A frame is a header and a body: no heap for the usual few parts.
+  iovec few[4];
+  std::vector<iovec> many;
+  iovec* pending = few;
+  size_t count = 0;
+  if (parts.size() > std::size(few)) {
+    many.resize(parts.size());
+    pending = many.data();
+  }
   for (const auto& part : parts) {
-    if (!part.empty()) pending.push_back({const_cast<uint8_t*>(part.data()), part.size()});
+    if (!part.empty()) pending[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
   }
   size_t first = 0;
-  while (first < pending.size()) {
+  while (first < count) {
     msghdr message{};
-    message.msg_iov = pending.data() + first;
-    message.msg_iovlen = pending.size() - first;
+    message.msg_iov = pending + first;
+    message.msg_iovlen = count - first;
     const ssize_t sent = sendmsg(Fd(socket), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -239,8 +247,7 @@ bool WriteAll(const Socket& socket, std::span<const std::span<const uint8_t>> pa
       continue;
     }
     size_t left = static_cast<size_t>(sent);
-    while (first < pending.size() && left >= pending[first].iov_len)
-      left -= pending[first++].iov_len;
+    while (first < count && left >= pending[first].iov_len) left -= pending[first++].iov_len;
     if (left > 0) {
       pending[first].iov_base = static_cast<uint8_t*>(pending[first].iov_base) + left;
       pending[first].iov_len -= left;

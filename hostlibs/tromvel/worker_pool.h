@@ -2,6 +2,7 @@
 #ifndef VORNU_HOSTLIBS_TROMVEL_WORKER_POOL_H_
 #define VORNU_HOSTLIBS_TROMVEL_WORKER_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,10 @@ class WorkerPool {
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
+  // Mirrors of tasks_.size() and of the workers looking for a task before
+  // they sleep, read without the lock.
+  std::atomic<size_t> queued_{0};
+  std::atomic<size_t> spinning_{0};
 };
 
 }  // namespace tromvel
