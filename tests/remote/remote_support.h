@@ -30,6 +30,7 @@ class ChildProcess {
   void WriteLine(const std::string& line);
   // Closes stdin and waits for the exit code (-1: killed after the bound).
   int Finish(int timeout_ms = 10000);
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
