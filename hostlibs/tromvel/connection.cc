@@ -86,7 +86,17 @@ IoStatus Connection::Receive(uint8_t* out, size_t size, int timeout_ms) {
     if (size >= kReadAhead) return ReadExact(socket_, out, size, left);
     in_begin_ = 0;
     in_end_ = 0;
-    const IoStatus status = ReadSome(socket_, in_.get(), kReadAhead, left, &in_end_);
+    // The next frame of a busy peer is usually a few microseconds away.
+    IoStatus status = IoStatus::kTimeout;
+    const auto spin_end = std::chrono::steady_clock::now() + kReplySpin;
+    do {
+      status = ReadSome(socket_, in_.get(), kReadAhead, 0, &in_end_);
+      if (status != IoStatus::kTimeout) break;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < spin_end);
+    if (status == IoStatus::kTimeout && left != 0) {
+      status = ReadSome(socket_, in_.get(), kReadAhead, left, &in_end_);
+    }
     if (status != IoStatus::kOk) return status;
   }
 }
