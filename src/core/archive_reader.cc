@@ -129,9 +129,10 @@ class ArchiveReader {
     sys_SeekFile(archive_, static_cast<int64_t>(data_end), SEEK_SET);
   }
 
+  // Below the target without following links, as the entry was written.
   void SetTimes(const BackFileHeader& header) {
-    sys_SetFileTime(out_.c_str(), &header.creation_time, &header.last_access_time,
-                    &header.last_write_time);
+    sys_SetFileTimeBeneath(target_.c_str(), out_.c_str() + target_.size(), &header.creation_time,
+                           &header.last_access_time, &header.last_write_time);
   }
 
   CFileManage& manager_;

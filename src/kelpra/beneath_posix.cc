@@ -1,6 +1,6 @@
 // Paths below a root on POSIX: every component is opened relative to its
 // parent's descriptor with O_NOFOLLOW | O_DIRECTORY, and the last step
-// (unlinkat, openat, mkdirat) acts on the parent's descriptor, so a directory
+// (unlinkat, openat, mkdirat, utimensat) acts on the parent's descriptor, so a directory
 // swapped for a link between a check and the act makes the act fail. Where
 // the kernel has openat2, a file is opened with RESOLVE_BENEATH in one call.
 #include <errno.h>
@@ -200,5 +200,25 @@ extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char
     return 0;
   } catch (...) {
     return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
+                                                     const SysTime* /*creation*/,
+                                                     const SysTime* last_access,
+                                                     const SysTime* last_write) {
+  // Linux keeps no settable creation time; that argument is ignored.
+  try {
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (last_access != nullptr && !kelpra::FromSysTime(*last_access, &times[0])) return 0;
+    if (last_write != nullptr && !kelpra::FromSysTime(*last_write, &times[1])) return 0;
+    Resolved at;
+    if (!Resolve(root, relative, true, &at) || at.parts.empty()) return 0;
+    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
+    if (!parent.valid()) return 0;
+    return utimensat(parent.get(), at.parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 1
+                                                                                             : 0;
+  } catch (...) {
+    return 0;
   }
 }

@@ -123,3 +123,26 @@ extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char
     return -1;
   }
 }
+
+extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
+                                                     const SysTime* creation,
+                                                     const SysTime* last_access,
+                                                     const SysTime* last_write) {
+  if (root == nullptr || relative == nullptr) return 0;
+  try {
+    std::vector<std::string> parts;
+    std::string path;
+    if (!SplitRelative(relative, &parts) || parts.empty()) return 0;
+    if (!Walk(root, parts, parts.size() - 1, true, &path)) return 0;
+    path += '\\';
+    path += parts.back();
+    // A reparse point in the last place would pass the times to its target.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return 0;
+    }
+    return sys_SetFileTime(path.c_str(), creation, last_access, last_write);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -195,6 +195,12 @@ KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative, const c
 // Creates directory relative below root with every missing parent. 0 when
 // it exists afterwards, reached without a link.
 KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative);
+// Sets the times of relative below root as sys_SetFileTime does, reached
+// without following a link (a link as the last component gets its own
+// times). Nonzero on success.
+KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
+                                          const SysTime* creation, const SysTime* last_access,
+                                          const SysTime* last_write);
 
 // --- libraries ------------------------------------------------------------
 

@@ -58,6 +58,41 @@ TEST(SwapRaceTest, ForcedSwapBetweenFindAndDeleteNeverReachesTheSentinel) {
   std::printf("[figure] forced swaps: %d, deletions through a link: 0\n", swaps);
 }
 
+// The times of a restored entry are set the same way: a directory swapped
+// for a link makes the setting fail; the sentinel's times never change.
+TEST(SwapRaceTest, ForcedSwapBeforeSettingTimesNeverReachesTheSentinel) {
+  WorkDir work(false);
+  const fs::path root = work.path() / "target";
+  const fs::path sentinel = work.path() / "sentinel";
+  fs::create_directories(root / "d");
+  fs::create_directories(sentinel);
+  WriteFileBytes(root / "d" / "f", "x");
+  WriteFileBytes(sentinel / "f", "keep");
+  const auto sentinel_time = fs::last_write_time(sentinel / "f");
+  const std::string root_text = root.string();
+  const SysTime stamp{2001, 2, 0, 3, 4, 5, 6, 0};  // 2001-02-03 04:05:06
+  constexpr int kTimeSwaps = 1000;
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  int swaps = 0;
+  for (; swaps < kTimeSwaps && std::chrono::steady_clock::now() < end; ++swaps) {
+    fs::rename(root / "d", root / "d.real");
+    fs::create_directory_symlink(sentinel, root / "d");
+    ASSERT_EQ(sys_SetFileTimeBeneath(root_text.c_str(), "/d/f", nullptr, &stamp, &stamp), 0);
+    ASSERT_EQ(fs::last_write_time(sentinel / "f"), sentinel_time) << "after swap " << swaps;
+    fs::remove(root / "d");
+    fs::rename(root / "d.real", root / "d");
+    ASSERT_NE(sys_SetFileTimeBeneath(root_text.c_str(), "/d/f", nullptr, &stamp, &stamp), 0);
+  }
+  EXPECT_EQ(swaps, kTimeSwaps);
+  EXPECT_NE(fs::last_write_time(root / "d" / "f"), sentinel_time);
+  // A link as the last component gets its own times, never its target's.
+  fs::create_symlink(sentinel / "f", root / "link");
+  EXPECT_NE(sys_SetFileTimeBeneath(root_text.c_str(), "link", nullptr, &stamp, &stamp), 0);
+  EXPECT_EQ(fs::last_write_time(sentinel / "f"), sentinel_time);
+  std::printf("[figure] forced swaps before setting times: %d, times set through a link: 0\n",
+              swaps);
+}
+
 class SwapRaceModuleTest : public TaskTest {};
 
 // A racer thread exchanges the directory with a link to the sentinel
