@@ -1,5 +1,6 @@
 // The scheduler thread and the manual-run thread.
 #include <memory>
+#include <vector>
 
 #include "manager.h"
 #include "messages.h"
@@ -13,11 +14,47 @@ namespace {
 constexpr uint32_t kSaveEveryMs = 20000;
 constexpr uint32_t kPassPauseMs = 50;
 
+// The due-test fields of the run entries, side by side. The entries are
+// large and go cold between passes; reading 1,000 of them every 50 ms was
+// most of an idle scheduler's cost.
+struct DueState {
+  VornuSchedule schedule;
+  uint32_t slot;
+};
+
+template <typename Entry>
+void CollectDueStates(const std::vector<std::unique_ptr<Entry>>& entries,
+                      std::vector<DueState>& states) {
+  states.clear();
+  states.reserve(entries.size());
+  for (const std::unique_ptr<Entry>& entry : entries) {
+    states.push_back({entry->rule.schedule, entry->last_run});
+  }
+}
+
+// The due test against the compact state; the entry itself is touched only
+// when its slot changes.
+template <typename Entry>
+bool TestDue(uint32_t tick, const SysTime& now, DueState& state,
+             const std::unique_ptr<Entry>& entry) {
+  const uint32_t before = state.slot;
+  const bool due = IsDueAt(tick, state.schedule, state.slot, now);
+  if (state.slot != before) entry->last_run = state.slot;
+  return due;
+}
+
 }  // namespace
 
 uint32_t SchedulerThread(void* argument) {
   CFileManage& manager = *static_cast<CFileManage*>(argument);
-  BuildRunLists(manager);
+  std::vector<DueState> clear_states;
+  std::vector<DueState> backup_states;
+  const auto build = [&] {
+    BuildRunLists(manager);
+    CollectDueStates(manager.clear_run_list_, clear_states);
+    CollectDueStates(manager.backup_run_list_, backup_states);
+  };
+  build();
   while (manager.Running()) {
     const uint32_t tick = sys_GetTickCount();
     uint32_t& last_save = Module().last_save_tick;
@@ -25,16 +62,31 @@ uint32_t SchedulerThread(void* argument) {
       last_save = tick;
       manager.SaveConfigIfChanged();
     }
-    if (manager.run_lists_stale_.load() != 0) BuildRunLists(manager);
+    if (manager.run_lists_stale_.load() != 0) build();
     if (manager.clear_run_list_.empty() && manager.backup_run_list_.empty()) break;
 
-    RefreshDisks(manager);
-    for (const std::unique_ptr<ClearRunEntry>& entry : manager.clear_run_list_) {
-      RunClearEntry(manager, *entry, tick);
+    // The due test is made here, against one reading of the clock until an
+    // entry runs; a due entry then runs as a manual one would (tick 0: no
+    // second test). The disks' figures are read only when a cleanup entry
+    // is due, before the first of them runs: most passes run nothing.
+    SysTime now{};
+    sys_GetLocalTime(&now);
+    bool disks_fresh = false;
+    for (size_t i = 0; i < clear_states.size(); ++i) {
+      const std::unique_ptr<ClearRunEntry>& entry = manager.clear_run_list_[i];
+      if (!TestDue(tick, now, clear_states[i], entry)) continue;
+      if (!disks_fresh) RefreshDisks(manager);
+      disks_fresh = true;
+      RunClearEntry(manager, *entry, 0);
+      sys_GetLocalTime(&now);  // a run may take minutes
     }
     // Backup run entries of this pass, after the cleanup entries.
-    for (const std::unique_ptr<BackupRunEntry>& entry : manager.backup_run_list_) {
-      RunBackupEntry(manager, *entry, tick);
+    for (size_t i = 0; i < backup_states.size(); ++i) {
+      const std::unique_ptr<BackupRunEntry>& entry = manager.backup_run_list_[i];
+      if (TestDue(tick, now, backup_states[i], entry)) {
+        RunBackupEntry(manager, *entry, 0);
+        sys_GetLocalTime(&now);
+      }
     }
     sys_Sleep(kPassPauseMs);
   }
