@@ -40,7 +40,7 @@ constexpr int kFdSlack = 4;
 constexpr long kRssSlackKb = 8 * 1024;
 // The sanitizer runtimes keep some kilobytes per ended thread and freed
 // block (ThreadSanitizer's thread records, AddressSanitizer's quarantine):
-// 1,000 cycles grow them by up to about 9 MB. The looser bound still finds
+// 1,000 cycles grow them by up to about 10 MB. The looser bound still finds
 // a buffer kept per connection.
 constexpr long kSanitizedRssSlackKb = 32 * 1024;
 
