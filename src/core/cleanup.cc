@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "kelpra.h"
@@ -240,19 +241,42 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
   return true;
 }
 
-uint64_t DeleteItem(const char* root, const ScanEntry& item) {
-  // Resolved again from the rule directory down without following links: a
-  // directory swapped for a link since the scan fails the deletion.
+namespace {
+
+// Closes a deletion session on scope exit.
+class BeneathSession {
+ public:
+  explicit BeneathSession(const char* root) : session_(sys_BeneathOpen(root)) {}
+  ~BeneathSession() { sys_BeneathClose(session_); }
+  BeneathSession(const BeneathSession&) = delete;
+  BeneathSession& operator=(const BeneathSession&) = delete;
+  SysBeneath* get() const { return session_; }
+
+ private:
+  SysBeneath* session_;
+};
+
+uint64_t DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item) {
+  // Resolved from the rule directory down without following links (the
+  // session keeps the directories it walked): a directory swapped for a
+  // link since the scan fails the deletion or is never entered.
   const char* relative = item.path + std::strlen(root);
   if (item.directory != 0) {
     // Only an empty directory goes: whatever is still inside (files the
     // rule keeps, names the scan could not see) keeps it.
-    sys_DeleteBeneath(root, relative, 1);
+    sys_BeneathDelete(session, relative, 1);
     return 0;
   }
-  const int32_t result = sys_DeleteBeneath(root, relative, 0);
+  const int32_t result = sys_BeneathDelete(session, relative, 0);
   VORNU_TRACE_INFO("delete '%s' return %d", item.path, result);
   return result == 0 ? item.size : 0;
+}
+
+}  // namespace
+
+uint64_t DeleteItem(const char* root, const ScanEntry& item) {
+  const BeneathSession session(root);
+  return DeleteItemIn(session.get(), root, item);
 }
 
 // --- run one entry --------------------------------------------------------------------
@@ -280,6 +304,8 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
 
     const int count = static_cast<int>(std::min<size_t>(list.size(), INT32_MAX));
     int64_t today = LocalDate();
+    // Opened at the first deletion: a run that deletes nothing opens nothing.
+    std::optional<BeneathSession> session;
     for (int i = 0; i < count && manager.Running(); ++i) {
       const ScanEntry& item = list[i];
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
@@ -288,7 +314,8 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
       const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
       if (!short_of_space && item.directory == 0 && !MatchFilters(entry, item, today)) continue;
       ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
-      const uint64_t freed = DeleteItem(rule.path, item);
+      if (!session) session.emplace(rule.path);
+      const uint64_t freed = DeleteItemIn(session->get(), rule.path, item);
       if (disk != nullptr) disk->free_bytes += freed;
     }
   } catch (const std::bad_alloc&) {

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__linux__)
@@ -169,6 +171,122 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
     return -1;
   }
 }
+
+// The directories a session's deletions walked to, keyed by their path
+// below root ("a/b"); root itself is held apart.
+struct SysBeneath {
+  // Enough for the directories a cleanup works in at once while staying
+  // far below the usual limit of 1024 descriptors per process.
+  static constexpr size_t kCapacity = 256;
+
+  struct Dir {
+    std::string key;
+    kelpra::UniqueFd fd;
+  };
+
+  kelpra::UniqueFd root;
+  std::list<Dir> kept;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Dir>::iterator> index;
+
+  // The descriptor of parts[0, count), borrowed: valid until the next call.
+  // Walked without following links from the nearest kept ancestor (or
+  // root); -1 when a component is missing or not a real directory.
+  int Directory(const std::vector<std::string>& parts, size_t count) {
+    std::vector<size_t> ends;  // key length of each prefix
+    ends.reserve(count);
+    std::string key;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) key += '/';
+      key += parts[i];
+      ends.push_back(key.size());
+    }
+    size_t have = count;
+    int fd = root.get();
+    for (; have > 0; --have) {
+      const auto found = index.find(std::string_view(key).substr(0, ends[have - 1]));
+      if (found != index.end()) {
+        kept.splice(kept.begin(), kept, found->second);
+        fd = found->second->fd.get();
+        break;
+      }
+    }
+    for (size_t i = have; i < count; ++i) {
+      kelpra::UniqueFd next(openat(fd, parts[i].c_str(), kDirFlags));
+      if (!next.valid()) return -1;
+      fd = next.get();
+      Keep(key.substr(0, ends[i]), std::move(next));
+    }
+    return fd;
+  }
+
+  // The newest entry is never the one dropped, so the descriptor just
+  // kept stays open.
+  void Keep(std::string key, kelpra::UniqueFd fd) {
+    if (kept.size() >= kCapacity) {
+      index.erase(kept.back().key);
+      kept.pop_back();
+    }
+    kept.push_front(Dir{std::move(key), std::move(fd)});
+    index.emplace(kept.front().key, kept.begin());
+  }
+
+  // A removed directory and everything kept below it are dropped: a new
+  // directory of that name is not the one the walk saw.
+  void Forget(const std::string& key) {
+    for (auto at = kept.begin(); at != kept.end();) {
+      const std::string& name = at->key;
+      const bool below = name.size() > key.size() && name.compare(0, key.size(), key) == 0 &&
+                         name[key.size()] == '/';
+      if (name == key || below) {
+        index.erase(name);
+        at = kept.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+};
+
+extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
+  try {
+    const std::optional<std::string> fs_root = kelpra::FsPath(root);
+    if (!fs_root || fs_root->empty()) return nullptr;
+    kelpra::UniqueFd fd = OpenRoot(*fs_root, false);
+    if (!fd.valid()) return nullptr;
+    auto* session = new SysBeneath;
+    session->root = std::move(fd);
+    return session;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
+                                                int32_t is_directory) {
+  if (session == nullptr) return -1;
+  try {
+    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
+    std::vector<std::string> parts;
+    if (!fs_relative || !SplitRelative(*fs_relative, &parts) || parts.empty()) return -1;
+    const int parent = session->Directory(parts, parts.size() - 1);
+    if (parent < 0) return -1;
+    const int flags = is_directory != 0 ? AT_REMOVEDIR : 0;
+    if (unlinkat(parent, parts.back().c_str(), flags) != 0) return -1;
+    if (is_directory != 0) {
+      std::string key;
+      for (const std::string& part : parts) {
+        if (!key.empty()) key += '/';
+        key += part;
+      }
+      session->Forget(key);
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API void sys_BeneathClose(SysBeneath* session) { delete session; }
 
 extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,
                                             const char* mode) {

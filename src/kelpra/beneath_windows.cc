@@ -82,6 +82,31 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
   }
 }
 
+// Win32 keeps no directory handles here: every deletion walks from root
+// again, as sys_DeleteBeneath does.
+struct SysBeneath {
+  std::string root;
+};
+
+extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
+  if (root == nullptr) return nullptr;
+  try {
+    std::string path;
+    if (!Walk(root, {}, 0, false, &path)) return nullptr;
+    return new SysBeneath{root};
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
+                                                int32_t is_directory) {
+  if (session == nullptr) return -1;
+  return sys_DeleteBeneath(session->root.c_str(), relative, is_directory);
+}
+
+extern "C" KELPRA_API void sys_BeneathClose(SysBeneath* session) { delete session; }
+
 extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,
                                             const char* mode) {
   if (root == nullptr || relative == nullptr || mode == nullptr || std::strcmp(mode, "wb") != 0) {

@@ -94,8 +94,7 @@ typedef uint32_t (*sys_thread_routine)(void* argument);
 // Starts routine(argument) on a new thread; flags must be 0. Returns a handle
 // that any thread may wait on and that must be closed once; closing the
 // handle of a running thread detaches it. 0 on failure.
-KELPRA_API sys_handle sys_CreateThread(sys_thread_routine routine, void* argument,
-                                       uint32_t flags);
+KELPRA_API sys_handle sys_CreateThread(sys_thread_routine routine, void* argument, uint32_t flags);
 // Waits until the thread ends or milliseconds pass (KELPRA_INFINITE: no
 // limit). Returns KELPRA_WAIT_OBJECT_0, KELPRA_WAIT_TIMEOUT or
 // KELPRA_WAIT_FAILED.
@@ -186,8 +185,22 @@ KELPRA_API int32_t sys_SetEndOfFile(FILE* file);
 
 // Removes relative below root: an empty directory where is_directory is
 // nonzero, else a file or link (never a link's target). 0 on success.
-KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative,
+KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative, int32_t is_directory);
+// A deletion session below one root: root is opened once (not through a
+// link), and the directories a deletion walks to are kept open (a bounded
+// number, least recently used dropped) so that the next deletion in the
+// same directory is one call. A kept directory is the one the walk
+// resolved: one swapped for a link later is never followed; the deletion
+// then acts in the directory the walk saw, or fails. Use a session from one
+// thread at a time.
+typedef struct SysBeneath SysBeneath;
+// Null when root cannot be opened as a directory.
+KELPRA_API SysBeneath* sys_BeneathOpen(const char* root);
+// As sys_DeleteBeneath below the session's root; -1 for a null session.
+KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                      int32_t is_directory);
+// Closes every kept directory; null is allowed.
+KELPRA_API void sys_BeneathClose(SysBeneath* session);
 // Opens relative below root for writing, created or truncated (mode "wb"
 // only). Refuses a link, device, pipe or socket in its place. Null on
 // failure.

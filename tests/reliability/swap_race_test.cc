@@ -58,6 +58,89 @@ TEST(SwapRaceTest, ForcedSwapBetweenFindAndDeleteNeverReachesTheSentinel) {
   std::printf("[figure] forced swaps: %d, deletions through a link: 0\n", swaps);
 }
 
+// The same swaps under a deletion session: a directory it already walked
+// is the one it keeps acting in (the real one, wherever it now is), and one
+// it has not walked yet fails; the sentinel is never reached.
+TEST(SwapRaceTest, ForcedSwapUnderASessionNeverReachesTheSentinel) {
+  WorkDir work(false);
+  const fs::path root = work.path() / "rule";
+  const fs::path sentinel = work.path() / "sentinel";
+  fs::create_directories(root / "d" / "sub");
+  fs::create_directories(sentinel / "sub");
+  WriteFileBytes(sentinel / "f", "keep");
+  WriteFileBytes(sentinel / "g", "keep");
+  const std::string root_text = root.string();
+  SysBeneath* kept = sys_BeneathOpen(root_text.c_str());
+  ASSERT_NE(kept, nullptr);
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  int swaps = 0;
+  for (; swaps < kSwaps && std::chrono::steady_clock::now() < end; ++swaps) {
+    WriteFileBytes(root / "d" / "f", "x");
+    WriteFileBytes(root / "d" / "g", "x");
+    ASSERT_EQ(sys_BeneathDelete(kept, "d/g", 0), 0);  // d is walked and kept
+    WriteFileBytes(root / "d" / "g", "x");
+    SysBeneath* fresh = sys_BeneathOpen(root_text.c_str());
+    ASSERT_NE(fresh, nullptr);
+    fs::rename(root / "d", root / "d.real");
+    fs::create_directory_symlink(sentinel, root / "d");
+    ASSERT_NE(sys_BeneathDelete(fresh, "d/f", 0), 0);
+    ASSERT_NE(sys_BeneathDelete(fresh, "d/sub", 1), 0);
+    sys_BeneathClose(fresh);
+    ASSERT_EQ(sys_BeneathDelete(kept, "d/g", 0), 0);
+    ASSERT_TRUE(fs::exists(sentinel / "f")) << "after swap " << swaps;
+    ASSERT_TRUE(fs::exists(sentinel / "g")) << "after swap " << swaps;
+    ASSERT_TRUE(fs::exists(sentinel / "sub"));
+    ASSERT_FALSE(fs::exists(root / "d.real" / "g"));
+    fs::remove(root / "d");
+    fs::rename(root / "d.real", root / "d");
+    ASSERT_EQ(sys_BeneathDelete(kept, "d/f", 0), 0);
+  }
+  sys_BeneathClose(kept);
+  EXPECT_EQ(swaps, kSwaps);
+  EXPECT_EQ(ReadFileBytes(sentinel / "f"), "keep");
+  EXPECT_EQ(ReadFileBytes(sentinel / "g"), "keep");
+  std::printf("[figure] forced swaps under a session: %d, deletions through a link: 0\n", swaps);
+}
+
+// More directories than a session keeps, visited out of order, then
+// removed and made again: every deletion lands where the path says.
+TEST(SwapRaceTest, SessionDropsAndWalksAgain) {
+  WorkDir work(false);
+  const fs::path root = work.path() / "rule";
+  constexpr int kDirs = 600;
+  for (int i = 0; i < kDirs; ++i) {
+    const fs::path dir = root / std::to_string(i % 7) / std::to_string(i);
+    fs::create_directories(dir);
+    WriteFileBytes(dir / "a", "x");
+    WriteFileBytes(dir / "b", "x");
+  }
+  SysBeneath* session = sys_BeneathOpen(root.string().c_str());
+  ASSERT_NE(session, nullptr);
+  for (const char* name : {"a", "b"}) {
+    for (int step = 0; step < kDirs; ++step) {
+      const int i = step * 389 % kDirs;
+      const std::string relative =
+          std::to_string(i % 7) + "/" + std::to_string(i) + "/" + std::string(name);
+      ASSERT_EQ(sys_BeneathDelete(session, relative.c_str(), 0), 0) << relative;
+    }
+  }
+  EXPECT_NE(sys_BeneathDelete(session, "0/0/a", 0), 0);  // gone already
+  ASSERT_EQ(sys_BeneathDelete(session, "0/0", 1), 0);
+  fs::create_directories(root / "0" / "0");
+  WriteFileBytes(root / "0" / "0" / "c", "x");
+  EXPECT_EQ(sys_BeneathDelete(session, "0/0/c", 0), 0);
+  EXPECT_FALSE(fs::exists(root / "0" / "0" / "c"));
+  EXPECT_NE(sys_BeneathDelete(session, "../x", 0), 0);
+  EXPECT_NE(sys_BeneathDelete(nullptr, "0/7/a", 0), 0);
+  sys_BeneathClose(session);
+  sys_BeneathClose(nullptr);
+  for (int i = 0; i < kDirs; ++i) {
+    const fs::path dir = root / std::to_string(i % 7) / std::to_string(i);
+    ASSERT_FALSE(fs::exists(dir / "a")) << dir;
+    ASSERT_FALSE(fs::exists(dir / "b")) << dir;
+  }
+}
+
 // The times of a restored entry are set the same way: a directory swapped
 // for a link makes the setting fail; the sentinel's times never change.
 TEST(SwapRaceTest, ForcedSwapBeforeSettingTimesNeverReachesTheSentinel) {
