@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "kelpra.h"
 #include "trace.h"
 
 namespace vornu {
@@ -21,7 +22,17 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
     outcome.written = false;
     return false;
   }
-  uint64_t remaining = count;
+  // The kernel moves the pages where the pair of files allows it; what it
+  // leaves (another kind of file, a read error, an early end) goes through
+  // the buffer, whose reads and writes tell which it was.
+  uint64_t moved = 0;
+  const int32_t kernel = sys_CopyFileData(from, to, count, &moved);
+  outcome.read = moved;
+  if (kernel == 0) {
+    outcome.written = false;
+    return false;
+  }
+  uint64_t remaining = kernel == 1 ? 0 : count - moved;
   while (remaining > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyPieceSize));
     const size_t got = std::fread(buffer.data(), 1, piece, from);

@@ -171,6 +171,14 @@ KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to);
 // Moves the position of a stream opened by sys_OpenFile, with 64-bit offsets
 // on every platform; origin is SEEK_SET, SEEK_CUR or SEEK_END. 0 on success.
 KELPRA_API int32_t sys_SeekFile(FILE* file, int64_t offset, int32_t origin);
+// Copies up to count bytes from the current position of `from` to that of
+// `to` inside the kernel, where the pair of files allows it; both streams
+// stand after the bytes copied (*copied) when it returns. 1: count bytes
+// were copied; 0: a write failed (no space, quota, file too large); -1:
+// nothing more could be copied this way (no kernel copy for these files, a
+// read error, or the end of `from` reached early) and the caller copies the
+// rest itself, finding out which it was.
+KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t count, uint64_t* copied);
 // Cuts a stream opened for writing at its current position (what was
 // written is flushed first). 0 on success.
 KELPRA_API int32_t sys_SetEndOfFile(FILE* file);

@@ -131,5 +131,85 @@ TEST_F(ArchiveJobTest, FullDiskLeavesOnlyCompleteEntries) {
   }
 }
 
+// The same with files larger than one copy piece, which the kernel copies
+// between the files: a full disk is a failed write, and the archive keeps
+// only complete entries.
+TEST_F(ArchiveJobTest, FullDiskDuringLargeCopiesLeavesOnlyCompleteEntries) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path disk = Dir("disk");
+  fs::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const fs::path src = Dir("data") / "src";
+  fs::create_directories(src);
+  for (int i = 0; i < 5; ++i) {
+    WriteFileBytes(src / ("f" + std::to_string(i)), std::string(1536 * 1024, char('a' + i)));
+  }
+  const fs::path archive = disk / "full.bkp";
+  const std::vector<std::string> all = Backup(src, archive);
+  int failed = 0;
+  for (const std::string& text : all) {
+    if (text.rfind(Gbk("写入待备份文件:"), 0) == 0) ++failed;
+  }
+  EXPECT_GE(failed, 2);
+
+  const ReadArchive read = ParseArchive(ReadFileBytes(archive));
+  EXPECT_EQ(read.end, fs::file_size(archive));
+  ASSERT_GE(read.entries.size(), 2u);
+  ASSERT_LE(read.entries.size(), 4u);
+  Restore(archive, Dir("back"));
+  int files = 0;
+  for (const ArchiveEntry& entry : read.entries) {
+    if (entry.kind != 0) continue;
+    ++files;
+    const std::string name = entry.path.substr(5);
+    EXPECT_EQ(ReadFileBytes(Dir("back") / "src" / name), ReadFileBytes(src / name)) << name;
+  }
+  EXPECT_GE(files, 1);
+}
+
+// Sources on the same full file system: the kernel's copy itself runs out
+// of space, which is a failed write like any other.
+TEST_F(ArchiveJobTest, FullDiskInTheKernelCopyIsAFailedWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path disk = Dir("disk");
+  fs::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=6m") != 0) GTEST_SKIP() << "no tmpfs";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const fs::path src = disk / "src";
+  fs::create_directories(src);
+  for (int i = 0; i < 3; ++i) {
+    WriteFileBytes(src / ("f" + std::to_string(i)), std::string(1280 * 1024, char('a' + i)));
+  }
+  const fs::path archive = disk / "full.bkp";
+  const std::vector<std::string> all = Backup(src, archive);
+  int failed = 0;
+  for (const std::string& text : all) {
+    if (text.rfind(Gbk("写入待备份文件:"), 0) == 0) ++failed;
+  }
+  EXPECT_GE(failed, 1);
+
+  const ReadArchive read = ParseArchive(ReadFileBytes(archive));
+  EXPECT_EQ(read.end, fs::file_size(archive));
+  Restore(archive, Dir("back"));
+  int files = 0;
+  for (const ArchiveEntry& entry : read.entries) {
+    if (entry.kind != 0) continue;
+    ++files;
+    const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+    EXPECT_EQ(ReadFileBytes(Dir("back") / "src" / name), ReadFileBytes(src / name)) << name;
+  }
+  EXPECT_GE(files, 1);
+  EXPECT_LE(files, 2);
+}
+
 }  // namespace
 }  // namespace vornu_test

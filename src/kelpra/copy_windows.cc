@@ -1,0 +1,14 @@
+// Win32 has no kernel copy between two open streams: the caller copies
+// through its own buffer.
+#include <cstdio>
+
+#include "windows_internal.h"
+
+extern "C" KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t count,
+                                               uint64_t* copied) {
+  (void)from;
+  (void)to;
+  (void)count;
+  if (copied != nullptr) *copied = 0;
+  return -1;
+}
