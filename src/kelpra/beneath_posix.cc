@@ -6,9 +6,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -175,9 +177,21 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
 // The directories a session's deletions walked to, keyed by their path
 // below root ("a/b"); root itself is held apart.
 struct SysBeneath {
-  // Enough for the directories a cleanup works in at once while staying
-  // far below the usual limit of 1024 descriptors per process.
-  static constexpr size_t kCapacity = 256;
+  // A quarter of the process's descriptors at most, so that the host keeps
+  // plenty (256 under the usual limit of 1024), and no more than 1024, so
+  // that a host's own descriptors stay low enough for select().
+  static size_t Capacity() {
+    rlimit limit{};
+    rlim_t soft = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      soft = limit.rlim_cur;
+    } else if (limit.rlim_cur == RLIM_INFINITY) {
+      soft = 4096;
+    }
+    return std::clamp<size_t>(static_cast<size_t>(soft / 4), 64, 1024);
+  }
+
+  const size_t capacity = Capacity();
 
   struct Dir {
     std::string key;
@@ -222,7 +236,7 @@ struct SysBeneath {
   // The newest entry is never the one dropped, so the descriptor just
   // kept stays open.
   void Keep(std::string key, kelpra::UniqueFd fd) {
-    if (kept.size() >= kCapacity) {
+    if (kept.size() >= capacity) {
       index.erase(kept.back().key);
       kept.pop_back();
     }

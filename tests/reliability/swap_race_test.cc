@@ -107,7 +107,7 @@ TEST(SwapRaceTest, ForcedSwapUnderASessionNeverReachesTheSentinel) {
 TEST(SwapRaceTest, SessionDropsAndWalksAgain) {
   WorkDir work(false);
   const fs::path root = work.path() / "rule";
-  constexpr int kDirs = 600;
+  constexpr int kDirs = 1500;  // more than a session keeps under any limit
   for (int i = 0; i < kDirs; ++i) {
     const fs::path dir = root / std::to_string(i % 7) / std::to_string(i);
     fs::create_directories(dir);
