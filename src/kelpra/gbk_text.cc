@@ -1,5 +1,7 @@
 // Portable GBK text helpers: character stepping, separators, path tokens.
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kelpra.h"
@@ -58,4 +60,31 @@ extern "C" KELPRA_API int32_t token_full_path(const char* path, char* out, int32
     return -1;
   }
   return kelpra::CopyOut(text, out, size) ? 0 : -1;
+}
+
+// The exported conversions; each platform file supplies kelpra::GbkToUtf8
+// and kelpra::Utf8ToGbk.
+namespace {
+
+using ConvertFunction = std::optional<std::string> (*)(std::string_view);
+
+int32_t ConvertOut(ConvertFunction convert, const char* text, char* out, int32_t size) {
+  if (text == nullptr) return -1;
+  try {
+    const std::optional<std::string> converted = convert(text);
+    if (!converted || !kelpra::CopyOut(*converted, out, size)) return -1;
+    return static_cast<int32_t>(converted->size());
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+extern "C" KELPRA_API int32_t sys_GbkToUtf8(const char* gbk, char* out, int32_t size) {
+  return ConvertOut(kelpra::GbkToUtf8, gbk, out, size);
+}
+
+extern "C" KELPRA_API int32_t sys_Utf8ToGbk(const char* utf8, char* out, int32_t size) {
+  return ConvertOut(kelpra::Utf8ToGbk, utf8, out, size);
 }

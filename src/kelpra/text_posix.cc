@@ -69,28 +69,3 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
 }
 
 }  // namespace kelpra
-
-namespace {
-
-using ConvertFunction = std::optional<std::string> (*)(std::string_view);
-
-int32_t ConvertOut(ConvertFunction convert, const char* text, char* out, int32_t size) {
-  if (text == nullptr) return -1;
-  try {
-    const std::optional<std::string> converted = convert(text);
-    if (!converted || !kelpra::CopyOut(*converted, out, size)) return -1;
-    return static_cast<int32_t>(converted->size());
-  } catch (...) {
-    return -1;
-  }
-}
-
-}  // namespace
-
-extern "C" KELPRA_API int32_t sys_GbkToUtf8(const char* gbk, char* out, int32_t size) {
-  return ConvertOut(kelpra::GbkToUtf8, gbk, out, size);
-}
-
-extern "C" KELPRA_API int32_t sys_Utf8ToGbk(const char* utf8, char* out, int32_t size) {
-  return ConvertOut(kelpra::Utf8ToGbk, utf8, out, size);
-}

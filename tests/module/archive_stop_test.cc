@@ -1,10 +1,10 @@
 // Archive jobs that meet a stop request, a full disk, or sources that are
 // not plain files and directories.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive_fixture.h"
+#include "small_tmpfs.h"
 
 namespace vornu_test {
 namespace {
@@ -95,14 +95,9 @@ TEST_F(ArchiveJobTest, SourcesThatCannotBeStoredAreSkippedWithAMessage) {
 // On a full disk every entry that does not fit is reported and taken back;
 // the archive holds only complete entries and a restore says it is short.
 TEST_F(ArchiveJobTest, FullDiskLeavesOnlyCompleteEntries) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const fs::path disk = Dir("disk");
-  fs::create_directories(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs";
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallTmpfs tmpfs(Dir("disk"), "1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path disk = tmpfs.path();
 
   const fs::path src = Dir("data") / "src";
   fs::create_directories(src);
@@ -111,10 +106,7 @@ TEST_F(ArchiveJobTest, FullDiskLeavesOnlyCompleteEntries) {
   }
   const fs::path archive = disk / "full.bkp";
   const std::vector<std::string> all = Backup(src, archive);
-  int failed = 0;
-  for (const std::string& text : all) {
-    if (text.rfind(Gbk("写入待备份文件:"), 0) == 0) ++failed;
-  }
+  const int failed = CountStartingWith(all, Gbk("写入待备份文件:"));
   EXPECT_GE(failed, 3);
 
   const ReadArchive read = ParseArchive(ReadFileBytes(archive));
@@ -135,14 +127,9 @@ TEST_F(ArchiveJobTest, FullDiskLeavesOnlyCompleteEntries) {
 // between the files: a full disk is a failed write, and the archive keeps
 // only complete entries.
 TEST_F(ArchiveJobTest, FullDiskDuringLargeCopiesLeavesOnlyCompleteEntries) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const fs::path disk = Dir("disk");
-  fs::create_directories(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs";
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallTmpfs tmpfs(Dir("disk"), "4m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path disk = tmpfs.path();
 
   const fs::path src = Dir("data") / "src";
   fs::create_directories(src);
@@ -151,10 +138,7 @@ TEST_F(ArchiveJobTest, FullDiskDuringLargeCopiesLeavesOnlyCompleteEntries) {
   }
   const fs::path archive = disk / "full.bkp";
   const std::vector<std::string> all = Backup(src, archive);
-  int failed = 0;
-  for (const std::string& text : all) {
-    if (text.rfind(Gbk("写入待备份文件:"), 0) == 0) ++failed;
-  }
+  const int failed = CountStartingWith(all, Gbk("写入待备份文件:"));
   EXPECT_GE(failed, 2);
 
   const ReadArchive read = ParseArchive(ReadFileBytes(archive));
@@ -175,14 +159,9 @@ TEST_F(ArchiveJobTest, FullDiskDuringLargeCopiesLeavesOnlyCompleteEntries) {
 // Sources on the same full file system: the kernel's copy itself runs out
 // of space, which is a failed write like any other.
 TEST_F(ArchiveJobTest, FullDiskInTheKernelCopyIsAFailedWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const fs::path disk = Dir("disk");
-  fs::create_directories(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=6m") != 0) GTEST_SKIP() << "no tmpfs";
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallTmpfs tmpfs(Dir("disk"), "6m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path disk = tmpfs.path();
 
   const fs::path src = disk / "src";
   fs::create_directories(src);
@@ -191,10 +170,7 @@ TEST_F(ArchiveJobTest, FullDiskInTheKernelCopyIsAFailedWrite) {
   }
   const fs::path archive = disk / "full.bkp";
   const std::vector<std::string> all = Backup(src, archive);
-  int failed = 0;
-  for (const std::string& text : all) {
-    if (text.rfind(Gbk("写入待备份文件:"), 0) == 0) ++failed;
-  }
+  const int failed = CountStartingWith(all, Gbk("写入待备份文件:"));
   EXPECT_GE(failed, 1);
 
   const ReadArchive read = ParseArchive(ReadFileBytes(archive));

@@ -1,6 +1,7 @@
 # Checks vornu.dll as a Windows host sees it: a PE32 DLL for i386 whose
 # export table holds exactly the names in EXPECTED, importing kelpra.dll.
 # objdump translates its labels: read them in the C locale.
+include(${CMAKE_CURRENT_LIST_DIR}/expect_names.cmake)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANGUAGE= ${OBJDUMP} -p ${LIBRARY}
                 OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,11 +27,6 @@ foreach(entry IN LISTS entries)
     list(APPEND names "${name}")
   endif()
 endforeach()
-list(SORT names)
-file(STRINGS ${EXPECTED} expected)
-list(SORT expected)
-if(NOT names STREQUAL expected)
-  message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
-endif()
+expect_names(names ${EXPECTED})
 list(LENGTH names count)
 message(STATUS "PE32 i386, imports kelpra.dll, ${count} undecorated exports, as expected")

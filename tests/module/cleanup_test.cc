@@ -1,11 +1,11 @@
 // Cleanup execution end to end: real trees with set modification
 // times, each rule run by hand through the exports.
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 
+#include "small_tmpfs.h"
 #include "task_fixture.h"
 
 namespace vornu_test {
@@ -231,14 +231,9 @@ TEST_F(CleanupTest, ADirectoryThatCannotBeSearchedIsKept) {
 // Free-space cleanup on a real small file system: oldest first, whatever
 // the filters say, until the share is reached.
 TEST_F(CleanupTest, FreeSpaceCleanupDeletesOldestFirstUntilTheShareIsReached) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const fs::path disk = Dir("disk");
-  fs::create_directories(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs";
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallTmpfs tmpfs(Dir("disk"), "4m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path disk = tmpfs.path();
 
   // 12 files of 256 KiB, all of today (keep_days 30 selects none), written
   // a minute apart: 3 of the 4 MiB used, 25 % free.

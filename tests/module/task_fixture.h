@@ -57,6 +57,13 @@ inline bool Contains(const std::vector<std::string>& texts, const std::string& g
   return false;
 }
 
+// How many of the texts begin with prefix.
+inline int CountStartingWith(const std::vector<std::string>& texts, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& text : texts) count += text.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
 class TaskTest : public HostTest {
  protected:
   void SetUp() override {
@@ -67,8 +74,8 @@ class TaskTest : public HostTest {
 
   // Collects messages until one equals the GBK form of utf8_last (or the
   // timeout passes); returns all collected.
-  std::vector<std::string> MessagesUntil(const std::string& utf8_last,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::vector<std::string> MessagesUntil(
+      const std::string& utf8_last, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const std::string last = Utf8ToGbk(utf8_last);
     std::vector<std::string> all;
     const auto end = std::chrono::steady_clock::now() + timeout;

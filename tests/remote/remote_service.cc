@@ -16,6 +16,7 @@
 #include <string>
 
 #include "hostlib_api.h"
+#include "library_symbol.h"
 #include "vornu.h"
 #ifdef SERVE_WITHOUT_INIT
 #include "host_libs.h"
@@ -50,11 +51,6 @@ void StopModule() {
 #endif
 }
 
-template <typename Fn>
-Fn Find(void* library, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(library, name));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,10 +58,11 @@ int main(int argc, char** argv) {
   // The host's own hold of the library the module loads by name.
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return 3;
-  auto listen = Find<tromvel_listen_fn>(library, "tromvel_listen");
-  auto shutdown = Find<tromvel_shutdown_fn>(library, "tromvel_shutdown");
-  auto endpoint = Find<tromvel_endpoint_fn>(library, "tromvel_endpoint");
-  auto set_call_timeout = Find<tromvel_set_call_timeout_fn>(library, "tromvel_set_call_timeout");
+  auto listen = vornu_test::FindSymbol<tromvel_listen_fn>(library, "tromvel_listen");
+  auto shutdown = vornu_test::FindSymbol<tromvel_shutdown_fn>(library, "tromvel_shutdown");
+  auto endpoint = vornu_test::FindSymbol<tromvel_endpoint_fn>(library, "tromvel_endpoint");
+  auto set_call_timeout =
+      vornu_test::FindSymbol<tromvel_set_call_timeout_fn>(library, "tromvel_set_call_timeout");
   if (const char* timeout = std::getenv("VORNU_TEST_CALL_TIMEOUT_MS")) {
     set_call_timeout(static_cast<uint32_t>(std::atoi(timeout)));
   }

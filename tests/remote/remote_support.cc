@@ -1,4 +1,5 @@
 #include "remote_support.h"
+#include "library_symbol.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,15 +21,6 @@
 extern char** environ;
 
 namespace vornu_test {
-
-namespace {
-
-template <typename Fn>
-Fn Look(void* library, const char* name) {
-  return library == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(library, name));
-}
-
-}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env) {
@@ -116,22 +108,22 @@ int ChildProcess::Finish(int timeout_ms) {
 Tromvel::Tromvel() {
   library = dlopen(TROMVEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(library, nullptr) << dlerror();
-  proxy_regist_fun = Look<proxy_regist_fun_fn>(library, "proxy_regist_fun");
-  call = Look<tromvel_call_fn>(library, "tromvel_call");
-  free_result = Look<free_tromvel_fn>(library, "free_tromvel");
-  get_peer = Look<get_tromvel_fn>(library, "get_tromvel");
-  is_connected = Look<tromvel_is_connected_fn>(library, "tromvel_is_connected");
-  push_param = Look<tromvel_push_param_fn>(library, "tromvel_push_param");
-  pop_param = Look<tromvel_pop_param_fn>(library, "tromvel_pop_param");
-  push_string = Look<tromvel_push_string_fn>(library, "tromvel_push_string");
-  pop_string = Look<tromvel_pop_string_fn>(library, "tromvel_pop_string");
-  connect = Look<tromvel_connect_fn>(library, "tromvel_connect");
-  close = Look<tromvel_close_fn>(library, "tromvel_close");
-  set_call_timeout = Look<tromvel_set_call_timeout_fn>(library, "tromvel_set_call_timeout");
-  result_status = Look<tromvel_result_status_fn>(library, "tromvel_result_status");
-  result_error = Look<tromvel_result_error_fn>(library, "tromvel_result_error");
-  result_count = Look<tromvel_result_count_fn>(library, "tromvel_result_count");
-  result_value = Look<tromvel_result_value_fn>(library, "tromvel_result_value");
+  proxy_regist_fun = FindSymbol<proxy_regist_fun_fn>(library, "proxy_regist_fun");
+  call = FindSymbol<tromvel_call_fn>(library, "tromvel_call");
+  free_result = FindSymbol<free_tromvel_fn>(library, "free_tromvel");
+  get_peer = FindSymbol<get_tromvel_fn>(library, "get_tromvel");
+  is_connected = FindSymbol<tromvel_is_connected_fn>(library, "tromvel_is_connected");
+  push_param = FindSymbol<tromvel_push_param_fn>(library, "tromvel_push_param");
+  pop_param = FindSymbol<tromvel_pop_param_fn>(library, "tromvel_pop_param");
+  push_string = FindSymbol<tromvel_push_string_fn>(library, "tromvel_push_string");
+  pop_string = FindSymbol<tromvel_pop_string_fn>(library, "tromvel_pop_string");
+  connect = FindSymbol<tromvel_connect_fn>(library, "tromvel_connect");
+  close = FindSymbol<tromvel_close_fn>(library, "tromvel_close");
+  set_call_timeout = FindSymbol<tromvel_set_call_timeout_fn>(library, "tromvel_set_call_timeout");
+  result_status = FindSymbol<tromvel_result_status_fn>(library, "tromvel_result_status");
+  result_error = FindSymbol<tromvel_result_error_fn>(library, "tromvel_result_error");
+  result_count = FindSymbol<tromvel_result_count_fn>(library, "tromvel_result_count");
+  result_value = FindSymbol<tromvel_result_value_fn>(library, "tromvel_result_value");
   EXPECT_NE(result_value, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "hostlib_api.h"
+#include "library_symbol.h"
 
 namespace {
 
@@ -106,30 +107,25 @@ int32_t VORNU_CALL Big(tromvel_call_handle call) {
   return 0;
 }
 
-template <typename Fn>
-Fn Find(void* library, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(library, name));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return 3;
-  api = {Find<proxy_regist_fun_fn>(library, "proxy_regist_fun"),
-         Find<tromvel_pop_param_fn>(library, "tromvel_pop_param"),
-         Find<tromvel_push_param_fn>(library, "tromvel_push_param"),
-         Find<tromvel_pop_string_fn>(library, "tromvel_pop_string"),
-         Find<tromvel_push_string_fn>(library, "tromvel_push_string"),
-         Find<get_tromvel_fn>(library, "get_tromvel"),
-         Find<tromvel_call_fn>(library, "tromvel_call"),
-         Find<free_tromvel_fn>(library, "free_tromvel"),
-         Find<tromvel_result_status_fn>(library, "tromvel_result_status"),
-         Find<tromvel_result_error_fn>(library, "tromvel_result_error")};
-  auto listen = Find<tromvel_listen_fn>(library, "tromvel_listen");
-  auto shutdown = Find<tromvel_shutdown_fn>(library, "tromvel_shutdown");
-  auto endpoint = Find<tromvel_endpoint_fn>(library, "tromvel_endpoint");
+  api = {vornu_test::FindSymbol<proxy_regist_fun_fn>(library, "proxy_regist_fun"),
+         vornu_test::FindSymbol<tromvel_pop_param_fn>(library, "tromvel_pop_param"),
+         vornu_test::FindSymbol<tromvel_push_param_fn>(library, "tromvel_push_param"),
+         vornu_test::FindSymbol<tromvel_pop_string_fn>(library, "tromvel_pop_string"),
+         vornu_test::FindSymbol<tromvel_push_string_fn>(library, "tromvel_push_string"),
+         vornu_test::FindSymbol<get_tromvel_fn>(library, "get_tromvel"),
+         vornu_test::FindSymbol<tromvel_call_fn>(library, "tromvel_call"),
+         vornu_test::FindSymbol<free_tromvel_fn>(library, "free_tromvel"),
+         vornu_test::FindSymbol<tromvel_result_status_fn>(library, "tromvel_result_status"),
+         vornu_test::FindSymbol<tromvel_result_error_fn>(library, "tromvel_result_error")};
+  auto listen = vornu_test::FindSymbol<tromvel_listen_fn>(library, "tromvel_listen");
+  auto shutdown = vornu_test::FindSymbol<tromvel_shutdown_fn>(library, "tromvel_shutdown");
+  auto endpoint = vornu_test::FindSymbol<tromvel_endpoint_fn>(library, "tromvel_endpoint");
 
   api.regist("sum", &Sum);
   api.regist("pop_check", &PopCheck);
