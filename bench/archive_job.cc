@@ -3,7 +3,6 @@
 // the peak resident memory.
 // Usage: vornu_bench_archive backup SOURCE ARCHIVE [WORKDIR]
 //        vornu_bench_archive restore ARCHIVE TARGET [WORKDIR]
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +12,13 @@
 #include <cstring>
 #include <string>
 
+#include "bench_host.h"
 #include "vornu.h"
 
 namespace {
 
 std::atomic<long> g_messages{0};
-std::atomic<bool> g_done{false};
+vornu_bench::JobDone g_done;
 
 // "备份完成." and "还原完成." in GBK.
 const char kBackupDone[] = "\xb1\xb8\xb7\xdd\xcd\xea\xb3\xc9.";
@@ -27,15 +27,8 @@ const char kRestoreDone[] = "\xbb\xb9\xd4\xad\xcd\xea\xb3\xc9.";
 void VORNU_CALL Count(const char* text, void*) {
   ++g_messages;
   if (std::strcmp(text, kBackupDone) == 0 || std::strcmp(text, kRestoreDone) == 0) {
-    g_done = true;
-    g_done.notify_all();
+    g_done.Signal();
   }
-}
-
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -50,17 +43,17 @@ int main(int argc, char** argv) {
   mkdir("data", 0755);
   mkdir("log", 0755);
   if (vornu_init() != 0 || vornu_regist_msg(&Count, nullptr) != 0) return 1;
-  const long rss_before = PeakRssKb();
+  const long rss_before = vornu_bench::PeakRssKb();
   const auto start = std::chrono::steady_clock::now();
   const int32_t rc = backup ? vornu_backup(argv[2], argv[3]) : vornu_restore(argv[2], argv[3]);
   if (rc != 0) {
     std::fprintf(stderr, "start failed: %d\n", rc);
     return 1;
   }
-  g_done.wait(false);
+  g_done.Wait();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long rss_after = PeakRssKb();
+  const long rss_after = vornu_bench::PeakRssKb();
   vornu_deinit();
   std::printf("%s %.3f s, messages %ld, peak rss %ld -> %ld KiB\n", argv[1], seconds,
               g_messages.load(), rss_before, rss_after);

@@ -6,7 +6,6 @@
 // resident memory per scanned item, beside and beyond the path text the
 // scan keeps (one byte per path character and its terminator).
 #include <ftw.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +16,14 @@
 #include <cstring>
 #include <string>
 
+#include "bench_host.h"
 #include "vornu.h"
 
 namespace {
 
 std::atomic<long> g_messages{0};
 std::atomic<long> g_deleting{0};
-std::atomic<bool> g_done{false};
+vornu_bench::JobDone g_done;
 long g_path_bytes = 0;
 long g_items = 0;
 
@@ -35,15 +35,8 @@ void VORNU_CALL Count(const char* text, void*) {
   ++g_messages;
   if (std::strncmp(text, kCleaning, sizeof kCleaning - 1) == 0) ++g_deleting;
   if (std::strcmp(text, kManualDone) == 0) {
-    g_done = true;
-    g_done.notify_all();
+    g_done.Signal();
   }
-}
-
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 int AddPath(const char* path, const struct stat*, int, FTW* ftw) {
@@ -96,13 +89,13 @@ int main(int argc, char** argv) {
   std::strcpy(rule.path, dir);
   if (vornu_add_clear(&rule) != 0) return 1;
 
-  const long rss_before = PeakRssKb();
+  const long rss_before = vornu_bench::PeakRssKb();
   const auto start = std::chrono::steady_clock::now();
   if (vornu_man_run(rule.id) != 0) return 1;
-  g_done.wait(false);
+  g_done.Wait();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long rss_peak = PeakRssKb();
+  const long rss_peak = vornu_bench::PeakRssKb();
   vornu_deinit();
 
   const double growth = (rss_peak - rss_before) * 1024.0;

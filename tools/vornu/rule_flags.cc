@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,31 @@ std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// A number with an optional one-letter unit, e.g. "15m", "2w"; without a
+// unit the number is taken as it is.
+struct Unit {
+  char letter;
+  int64_t factor;
+};
+
+int64_t NumberWithUnit(const std::string& text, std::string_view flag,
+                       std::initializer_list<Unit> units, const char* unit_names) {
+  std::string_view digits = text;
+  int64_t factor = 1;
+  if (!digits.empty() && std::isalpha(static_cast<unsigned char>(digits.back()))) {
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(digits.back())));
+    factor = 0;
+    for (const Unit& unit : units) {
+      if (unit.letter == letter) factor = unit.factor;
+    }
+    if (factor == 0) {
+      throw FlagError(std::string(flag) + ": " + Quote(text) + " needs a unit " + unit_names);
+    }
+    digits.remove_suffix(1);
+  }
+  return Number(digits, flag) * factor;
 }
 
 // Splits "a..b" into its two ends.
@@ -133,15 +159,8 @@ constexpr int kWeekdayCount = 7;
 }  // namespace
 
 uint16_t ParseEvery(const std::string& text) {
-  std::string_view digits = text;
-  int64_t factor = 1;
-  if (!digits.empty() && std::isalpha(static_cast<unsigned char>(digits.back()))) {
-    const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(digits.back())));
-    factor = unit == 'm' ? 1 : unit == 'h' ? 60 : unit == 'd' ? 1440 : 0;
-    if (factor == 0) throw FlagError("--every: " + Quote(text) + " needs a unit m, h or d");
-    digits.remove_suffix(1);
-  }
-  const int64_t minutes = Number(digits, "--every") * factor;
+  const int64_t minutes =
+      NumberWithUnit(text, "--every", {{'m', 1}, {'h', 60}, {'d', 1440}}, "m, h or d");
   if (minutes < 1 || minutes > 1440) {
     throw FlagError("--every: " + Quote(text) + " must lie between 1m and 24h");
   }
@@ -189,15 +208,7 @@ uint16_t ParseWeekdays(const std::string& text) {
 }
 
 uint32_t ParseOlderThan(const std::string& text) {
-  std::string_view digits = text;
-  int64_t factor = 1;
-  if (!digits.empty() && std::isalpha(static_cast<unsigned char>(digits.back()))) {
-    const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(digits.back())));
-    factor = unit == 'd' ? 1 : unit == 'w' ? 7 : 0;
-    if (factor == 0) throw FlagError("--older-than: " + Quote(text) + " needs a unit d or w");
-    digits.remove_suffix(1);
-  }
-  const int64_t days = Number(digits, "--older-than") * factor;
+  const int64_t days = NumberWithUnit(text, "--older-than", {{'d', 1}, {'w', 7}}, "d or w");
   if (days < 1 || days > 100000) {
     throw FlagError("--older-than: " + Quote(text) + " must be at least one day");
   }
