@@ -32,10 +32,17 @@ void GatherBackFiles(CFileManage& manager, const char* source, std::string& base
                      BackFileList& list);
 
 // Gathers source and writes the archive: directories first, then files.
-// An empty list writes nothing. Entries that cannot be read or written are
-// taken back; the archive ends after its last complete entry. A stop
-// request deletes the archive.
-void BackupFiles(CFileManage& manager, const char* source, const char* archive);
+// The archive is written under its temporary name (mode 0600), flushed and
+// renamed into place. An empty list writes nothing. Entries that cannot be
+// read or written are taken back; the archive ends after its last complete
+// entry. A stop request deletes the temporary file. True when the archive
+// is in place and no write to it failed (entries left out because their
+// source could not be read do not count).
+bool BackupFiles(CFileManage& manager, const char* source, const char* archive);
+
+// The name an archive has while it is written: its own plus this suffix.
+inline constexpr char kTemporarySuffix[] = ".tmp";
+std::string TemporaryArchivePath(const char* archive_path);
 
 // Restores archive below target_dir. Entries that would land outside it are
 // skipped with their data; a stop request keeps what was restored.

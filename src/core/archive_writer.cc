@@ -53,6 +53,7 @@ class ArchiveWriter {
       FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied);
       if (!copied.written) {
         ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+        write_failed_ = true;
         TakeBack();
         return;
       }
@@ -70,10 +71,14 @@ class ArchiveWriter {
   // Ends the archive after its last complete entry.
   void CutAfterLastEntry() {
     if (!cut_) return;
-    if (sys_SeekFile(archive_, static_cast<int64_t>(end_), SEEK_SET) == 0) {
-      sys_SetEndOfFile(archive_);
+    if (sys_SeekFile(archive_, static_cast<int64_t>(end_), SEEK_SET) != 0 ||
+        sys_SetEndOfFile(archive_) != 0) {
+      write_failed_ = true;
     }
   }
+
+  // Some write to the archive failed (an entry taken back, or the cut).
+  bool write_failed() const { return write_failed_; }
 
  private:
   // The failed entry's bytes are overwritten by the next one and cut off at
@@ -103,6 +108,7 @@ class ArchiveWriter {
     const size_t total = sizeof(header) + size;
     if (std::fwrite(at, 1, total, archive_) != total) {
       ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+      write_failed_ = true;
       TakeBack();
       return false;
     }
@@ -112,6 +118,7 @@ class ArchiveWriter {
   bool WriteHeader(const BackFileHeader& header) {
     if (std::fwrite(&header, sizeof(header), 1, archive_) == 1) return true;
     ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+    write_failed_ = true;
     TakeBack();
     return false;
   }
@@ -124,6 +131,7 @@ class ArchiveWriter {
   uint64_t end_ = 2 * sizeof(uint32_t);  // end of the last complete entry
   bool rewind_ = false;                  // the position is past end_
   bool cut_ = false;                     // bytes past end_ may remain
+  bool write_failed_ = false;
 };
 
 bool WriteArchiveHeader(FILE* archive, int32_t count) {
@@ -132,12 +140,30 @@ bool WriteArchiveHeader(FILE* archive, int32_t count) {
          std::fwrite(&count, sizeof(count), 1, archive) == 1;
 }
 
-void WriteArchive(CFileManage& manager, const char* archive_path, const std::string& base,
+// Flushes and closes the temporary file and renames it into place; false
+// (the temporary file removed) when any step fails.
+bool PutInPlace(CFileManage& manager, UniqueFile archive, const std::string& temp,
+                const char* archive_path) {
+  const bool flushed = sys_FlushFile(archive.get()) == 0;
+  const bool closed = std::fclose(archive.release()) == 0;
+  if (flushed && closed && sys_ReplaceFile(temp.c_str(), archive_path) == 0) return true;
+  ReportMsg(&manager, msg::kSaveArchiveFailed, archive_path);
+  sys_DeleteFile(temp.c_str());
+  return false;
+}
+
+bool WriteArchive(CFileManage& manager, const char* archive_path, const std::string& base,
                   const BackFileList& list) {
-  UniqueFile archive(sys_OpenFile(archive_path, "wb"));
+  // Written under a temporary name beside its own and renamed when whole:
+  // a crash never leaves a cut archive under the final name. A stale one
+  // (a link too) goes first; the new one is created, never opened through
+  // whatever stands there.
+  const std::string temp = TemporaryArchivePath(archive_path);
+  sys_DeleteFile(temp.c_str());
+  UniqueFile archive(sys_CreateNewFile(temp.c_str()));
   if (archive == nullptr) {
     ReportMsg(&manager, msg::kOpenArchiveWriteFailed, archive_path);
-    return;
+    return false;
   }
   // Unbuffered: a write that fails is seen at once, with its own entry.
   std::setvbuf(archive.get(), nullptr, _IONBF, 0);
@@ -145,9 +171,10 @@ void WriteArchive(CFileManage& manager, const char* archive_path, const std::str
   if (!WriteArchiveHeader(archive.get(), count)) {
     ReportMsg(&manager, msg::kOpenArchiveWriteFailed, archive_path);
     archive.reset();
-    sys_DeleteFile(archive_path);
-    return;
+    sys_DeleteFile(temp.c_str());
+    return false;
   }
+  bool all_written = false;
   {
     ArchiveWriter writer(manager, base, archive.get());
     int32_t i = 0;
@@ -160,22 +187,32 @@ void WriteArchive(CFileManage& manager, const char* archive_path, const std::str
       }
     }
     writer.CutAfterLastEntry();
+    all_written = !writer.write_failed();
   }
-  archive.reset();
-  if (!manager.Running()) sys_DeleteFile(archive_path);
+  if (!manager.Running()) {
+    archive.reset();
+    sys_DeleteFile(temp.c_str());
+    return false;
+  }
+  return PutInPlace(manager, std::move(archive), temp, archive_path) && all_written;
 }
 
 }  // namespace
 
-void BackupFiles(CFileManage& manager, const char* source, const char* archive) {
+std::string TemporaryArchivePath(const char* archive_path) {
+  return std::string(archive_path) + kTemporarySuffix;
+}
+
+bool BackupFiles(CFileManage& manager, const char* source, const char* archive) {
   try {
     std::string base;
     BackFileList list;
     GatherBackFiles(manager, source, base, list);
-    if (list.empty()) return;
-    WriteArchive(manager, archive, base, list);
+    if (list.empty()) return false;
+    return WriteArchive(manager, archive, base, list);
   } catch (const std::bad_alloc&) {
     VORNU_TRACE_ERROR(kSourceBackup, "BackupFiles", "malloc memory error");
+    return false;
   }
 }
 

@@ -1,8 +1,11 @@
 // Backup rules in the run lists: the run entry with its companion retention
 // entry, and the execution of a due entry.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive.h"
 #include "manager.h"
@@ -48,6 +51,51 @@ std::string ArchiveName(const BackupRule& rule, const SysTime& now) {
   return name;
 }
 
+bool IsDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The names in the rule's target that are its own archives (desc +
+// "_YYYYMMDDhhmmss.bkp") followed by suffix, with their stamps.
+std::vector<std::string> RuleArchiveNames(const BackupRule& rule, std::string_view suffix) {
+  const std::string_view desc(rule.desc, strnlen(rule.desc, sizeof(rule.desc)));
+  std::string pattern(rule.target, strnlen(rule.target, sizeof(rule.target)));
+  pattern += KELPRA_PATH_SEP_STR "*.*";
+  std::vector<std::string> names;
+  SysFindData found{};
+  const sys_handle search = sys_FindFirstFile(pattern.c_str(), &found);
+  if (search == KELPRA_INVALID) return names;
+  constexpr std::string_view kExt = ".bkp";
+  do {
+    const std::string_view name(found.name);
+    if ((found.attributes &
+         (KELPRA_ATTR_DIRECTORY | KELPRA_ATTR_REPARSE_POINT | KELPRA_ATTR_DEVICE)) != 0 ||
+        name.size() != desc.size() + 1 + 14 + kExt.size() + suffix.size() ||
+        !name.starts_with(desc) || name[desc.size()] != '_' || !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view rest = name.substr(desc.size() + 1);
+    if (IsDigits(rest.substr(0, 14)) && rest.substr(14, kExt.size()) == kExt) {
+      names.emplace_back(name);
+    }
+  } while (sys_FindNextFile(search, &found) != 0);
+  sys_FindClose(search);
+  return names;
+}
+
+std::string InTarget(const BackupRule& rule, const std::string& name) {
+  std::string path(rule.target, strnlen(rule.target, sizeof(rule.target)));
+  path += KELPRA_PATH_SEP;
+  return path += name;
+}
+
+// What a crash of an earlier backup of this rule left behind.
+void RemoveStaleTemporaries(const BackupRule& rule) {
+  for (const std::string& name : RuleArchiveNames(rule, kTemporarySuffix)) {
+    sys_DeleteFile(InTarget(rule, name).c_str());
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const BackupRule& rule) {
@@ -76,6 +124,7 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
   sys_GetLocalTime(&now);
   const std::string archive = ArchiveName(entry.rule, now);
   ReportMsg(&manager, msg::kBackupRuleStart, entry.rule.id, entry.rule.desc);
+  RemoveStaleTemporaries(entry.rule);
   BackupFiles(manager, entry.rule.source, archive.c_str());
   ReportMsg(&manager, msg::kBackupRuleDone, entry.rule.id, entry.rule.desc);
 }

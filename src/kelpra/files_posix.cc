@@ -204,6 +204,22 @@ extern "C" KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode) {
   }
 }
 
+extern "C" KELPRA_API FILE* sys_CreateNewFile(const char* path) {
+  try {
+    const std::optional<std::string> fs_path = kelpra::FsPath(path);
+    if (!fs_path) return nullptr;
+    kelpra::UniqueFd fd(
+        open(fs_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The umask may have taken bits away; the mode is exactly 0600.
+    if (!fd.valid() || fchmod(fd.get(), 0600) != 0) return nullptr;
+    FILE* stream = fdopen(fd.get(), "wb");
+    if (stream != nullptr) fd.Release();
+    return stream;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 extern "C" KELPRA_API int32_t sys_FlushFile(FILE* file) {
   if (file == nullptr) return -1;
   return std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : -1;

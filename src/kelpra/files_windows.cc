@@ -1,5 +1,6 @@
 // Files, directories and disks on Win32: the ANSI calls, which take '/' as
 // well as '\\' and read paths in the ANSI code page (936 on the hosts served).
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -177,6 +178,22 @@ extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* tota
 extern "C" KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   return std::fopen(path, mode);
+}
+
+extern "C" KELPRA_API FILE* sys_CreateNewFile(const char* path) {
+  if (path == nullptr) return nullptr;
+  // CREATE_NEW fails on any existing name, a reparse point included.
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) _close(fd);
+  return stream;
 }
 
 extern "C" KELPRA_API int32_t sys_FlushFile(FILE* file) {

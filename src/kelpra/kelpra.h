@@ -164,6 +164,11 @@ KELPRA_API int32_t sys_GetPathDrive(const char* path, char* out, int32_t size);
 KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* total, uint64_t* free_bytes);
 // Opens a file as fopen does (binary modes). Null on failure.
 KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode);
+// Creates path as a new file and opens it for binary writing, readable and
+// writable by its owner only (POSIX mode 0600 whatever the umask; on Windows
+// the access its directory hands down). Fails when anything exists at path,
+// a link included (never followed). Null on failure.
+KELPRA_API FILE* sys_CreateNewFile(const char* path);
 // Flushes a stream opened by sys_OpenFile down to the disk. 0 on success.
 KELPRA_API int32_t sys_FlushFile(FILE* file);
 // Renames from over to, replacing to atomically where it exists. 0 on success.

@@ -36,9 +36,48 @@ TEST_F(ArchiveJobTest, StopDuringBackupLeavesNoArchiveAndTheModuleReady) {
   EXPECT_FALSE(Contains(all, Gbk("备份完成.")));
   EXPECT_FALSE(Contains(all, Gbk("正在备份 4/6 ") + src.string() + "/f3"));
   EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(archive.string() + ".tmp"));
 
   Backup(src, archive);
   EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 6u);
+}
+
+// While it is written the archive has only its temporary name, so a crash
+// leaves nothing that looks like a whole archive; it is renamed into place
+// when whole, owner-only whatever the umask. A stale temporary name (here a
+// link to a file outside) is removed, never written through.
+TEST_F(ArchiveJobTest, ArchiveIsWrittenUnderATemporaryNameAndMadeOwnerOnly) {
+  const fs::path src = Dir("data") / "src";
+  for (int i = 0; i < 3; ++i) MakeFile(src / ("f" + std::to_string(i)), 100, NoonDaysAgo(0));
+  fs::create_directories(Dir("outside"));
+  WriteFileBytes(Dir("outside") / "victim", "keep");
+  const fs::path archive = Dir("out") / "new.bkp";
+  const fs::path temp = archive.string() + ".tmp";
+  fs::create_directories(archive.parent_path());
+  fs::create_symlink(Dir("outside") / "victim", temp);
+
+  std::atomic<bool> final_seen{true};
+  std::atomic<bool> temp_seen{false};
+  Hook([&](const std::string& text) {
+    if (text.rfind(Gbk("正在备份 3/4 "), 0) != 0) return;
+    final_seen = fs::exists(fs::symlink_status(archive));
+    temp_seen = fs::is_regular_file(fs::symlink_status(temp));
+  });
+  const mode_t umask_before = umask(0);
+  ASSERT_EQ(vornu_backup(src.c_str(), archive.c_str()), VORNU_OK);
+  HookedUntil("备份完成.");
+  umask(umask_before);
+  ASSERT_TRUE(WaitIdle());
+
+  EXPECT_FALSE(final_seen.load());
+  EXPECT_TRUE(temp_seen.load());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  EXPECT_EQ(ReadFileBytes(Dir("outside") / "victim"), "keep");
+  struct stat info {};
+  ASSERT_EQ(lstat(archive.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 4u);
 }
 
 TEST_F(ArchiveJobTest, StopDuringRestoreKeepsWhatWasRestored) {

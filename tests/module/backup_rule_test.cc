@@ -109,6 +109,20 @@ TEST_F(BackupRuleTest, RetentionDeletesEveryOldArchiveInTheTarget) {
   EXPECT_TRUE(std::regex_match(*names.begin(), std::regex("daily_[0-9]{14}\\.bkp")));
 }
 
+// A crash leaves a temporary file; the next backup of that rule removes
+// it, another rule's stays.
+TEST_F(BackupRuleTest, NextBackupRemovesTheRulesStaleTemporaryArchive) {
+  BackupRule rule = MakeBackupRule("daily");
+  MakeFile(Work() / "source" / "a.txt", 1, NoonDaysAgo(0));
+  WriteFileBytes(Work() / "target" / "daily_20000101000000.bkp.tmp", "cut");
+  WriteFileBytes(Work() / "target" / "weekly_20000101000000.bkp.tmp", "theirs");
+  RunRule(rule);
+  std::set<std::string> names = Archives();
+  EXPECT_EQ(names.erase("weekly_20000101000000.bkp.tmp"), 1u);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(*names.begin(), std::regex("daily_[0-9]{14}\\.bkp")));
+}
+
 TEST_F(BackupRuleTest, AVanishedSourceLeavesTheRuleOutSilently) {
   BackupRule rule = MakeBackupRule("gone");
   ASSERT_EQ(vornu_add_backup(&rule), VORNU_OK);
