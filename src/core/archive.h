@@ -40,6 +40,11 @@ void GatherBackFiles(CFileManage& manager, const char* source, std::string& base
 // source could not be read do not count).
 bool BackupFiles(CFileManage& manager, const char* source, const char* archive);
 
+// True when the archive at path is whole in its structure: version 2001,
+// every counted header present with a good path checksum, every file's
+// data present and nothing after the last entry.
+bool IsWholeArchive(const char* path);
+
 // The name an archive has while it is written: its own plus this suffix.
 inline constexpr char kTemporarySuffix[] = ".tmp";
 std::string TemporaryArchivePath(const char* archive_path);

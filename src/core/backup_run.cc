@@ -83,9 +83,12 @@ std::vector<std::string> RuleArchiveNames(const BackupRule& rule, std::string_vi
   return names;
 }
 
+// target + separator + name, the separator left out after one that ends
+// target, as the cleanup scan joins them.
 std::string InTarget(const BackupRule& rule, const std::string& name) {
   std::string path(rule.target, strnlen(rule.target, sizeof(rule.target)));
-  path += KELPRA_PATH_SEP;
+  const char* last = gbk_last_sep(path.c_str(), 0);
+  if (path.empty() || last != path.c_str() + path.size() - 1) path += KELPRA_PATH_SEP;
   return path += name;
 }
 
@@ -97,6 +100,26 @@ void RemoveStaleTemporaries(const BackupRule& rule) {
 }
 
 }  // namespace
+
+bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep) {
+  const auto& failed = manager.failed_backups_;
+  if (std::find(failed.begin(), failed.end(), rule.id) != failed.end()) {
+    ReportMsg(&manager, msg::kRetentionPaused, rule.id, rule.desc);
+    return false;
+  }
+  std::vector<std::string> names = RuleArchiveNames(rule, "");
+  // The stamp orders them: newest first.
+  std::sort(names.begin(), names.end(), std::greater<>());
+  for (const std::string& name : names) {
+    std::string path = InTarget(rule, name);
+    if (IsWholeArchive(path.c_str())) {
+      *keep = std::move(path);
+      return true;
+    }
+  }
+  keep->clear();
+  return true;
+}
 
 std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const BackupRule& rule) {
   auto entry = std::make_unique<BackupRunEntry>();
@@ -113,6 +136,7 @@ std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const B
     std::unique_ptr<ClearRunEntry> retention =
         PrepareClearEntry(manager, RetentionRule(entry->rule));
     if (retention == nullptr) return nullptr;
+    retention->retention_for = &entry->rule;
     manager.clear_run_list_.push_back(std::move(retention));
   }
   return entry;
@@ -125,7 +149,14 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
   const std::string archive = ArchiveName(entry.rule, now);
   ReportMsg(&manager, msg::kBackupRuleStart, entry.rule.id, entry.rule.desc);
   RemoveStaleTemporaries(entry.rule);
-  BackupFiles(manager, entry.rule.source, archive.c_str());
+  const bool succeeded = BackupFiles(manager, entry.rule.source, archive.c_str());
+  // A stop request is no failure of the rule's backups.
+  if (succeeded || !manager.Running()) {
+    std::erase(manager.failed_backups_, entry.rule.id);
+  } else if (std::find(manager.failed_backups_.begin(), manager.failed_backups_.end(),
+                       entry.rule.id) == manager.failed_backups_.end()) {
+    manager.failed_backups_.push_back(entry.rule.id);
+  }
   ReportMsg(&manager, msg::kBackupRuleDone, entry.rule.id, entry.rule.desc);
 }
 

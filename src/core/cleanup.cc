@@ -284,6 +284,10 @@ uint64_t DeleteItem(const char* root, const ScanEntry& item) {
 void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
   if (!IsDue(tick, entry.rule.schedule, entry.last_run)) return;
   const ClearRule& rule = entry.rule;
+  std::string keep;
+  if (entry.retention_for != nullptr && !PrepareRetention(manager, *entry.retention_for, &keep)) {
+    return;
+  }
   ReportMsg(&manager, msg::kClearRuleStart, rule.id, rule.desc);
 
   DiskEntry* disk = entry.disk;
@@ -313,6 +317,10 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
       if (item.directory != 0 && (item.size != 0 || item.searched == 0)) continue;
       const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
       if (!short_of_space && item.directory == 0 && !MatchFilters(entry, item, today)) continue;
+      if (!keep.empty() && keep == item.path) {
+        ReportMsg(&manager, msg::kKeepNewestWhole, item.path);
+        continue;
+      }
       ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
       if (!session) session.emplace(rule.path);
       const uint64_t freed = DeleteItemIn(session->get(), rule.path, item);

@@ -43,6 +43,9 @@ struct ClearRunEntry {
   std::optional<NumberRange> time_filter;
   DiskEntry* disk = nullptr;  // owned by the manager's disk list
   uint32_t last_run = 0;      // due-test slot
+  // A backup rule's retention entry: the rule, in its BackupRunEntry
+  // (the two live and die with the run lists together).
+  const BackupRule* retention_for = nullptr;
 };
 
 struct BackupRunEntry {

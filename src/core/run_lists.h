@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kelpra.h"
 #include "run_entries.h"
@@ -66,6 +67,11 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick);
 // entry after the cleanup entries, with the pass tick (manual run: 0).
 std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const BackupRule& rule);
 void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick);
+// Before a retention entry of rule prunes: false (reported) while the
+// rule's last backup has failed; otherwise *keep is the full path of the
+// newest whole archive of the rule's own name in its target (empty when
+// there is none), which the pruning leaves alone.
+bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep);
 
 // --- worker routines -------------------------------------------------------------
 

@@ -141,6 +141,8 @@ class CFileManage {
   std::vector<std::unique_ptr<DiskEntry>> disk_list_;
   std::vector<std::unique_ptr<StoredBackupRule>> backup_rules_;
   std::vector<std::unique_ptr<BackupRunEntry>> backup_run_list_;
+  // Ids of the backup rules whose last backup failed; the worker's only.
+  std::vector<int32_t> failed_backups_;
 
  private:
   void ReleaseRules();

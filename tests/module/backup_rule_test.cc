@@ -5,6 +5,7 @@
 #include <set>
 
 #include "archive_fixture.h"
+#include "small_tmpfs.h"
 
 namespace vornu_test {
 namespace {
@@ -121,6 +122,65 @@ TEST_F(BackupRuleTest, NextBackupRemovesTheRulesStaleTemporaryArchive) {
   EXPECT_EQ(names.erase("weekly_20000101000000.bkp.tmp"), 1u);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(*names.begin(), std::regex("daily_[0-9]{14}\\.bkp")));
+}
+
+// Retention runs before the backup. On a disk too small for the new
+// archive the newest whole old archive survives; while the rule's last
+// backup has failed nothing is pruned; once one has succeeded the rest go.
+TEST_F(BackupRuleTest, RetentionNeverRemovesTheNewestWholeArchive) {
+  const SmallTmpfs tmpfs(Work() / "target", "1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why_not();
+  const fs::path target = tmpfs.path();
+  BackupRule rule = MakeBackupRule("daily");
+  rule.keep_days = 1;
+  WriteFileBytes(Work() / "source" / "big", std::string(2 << 20, 'b'));
+  const auto old_archive = [&](const std::string& stamp, int days) {
+    const fs::path path = target / ("daily_" + stamp + ".bkp");
+    WriteFileBytes(path, Archive({{"\\source", 0x10, ""}, {"\\source\\big", 0, stamp}}));
+    SetMtime(path, NoonDaysAgo(days));
+    return path;
+  };
+  const auto whole = [](const fs::path& path) {
+    const std::string bytes = ReadFileBytes(path);
+    const ReadArchive read = ParseArchive(bytes);
+    return read.count == static_cast<int32_t>(read.entries.size()) && read.end == bytes.size();
+  };
+  old_archive("20000101000000", 10);
+  old_archive("20000102000000", 9);
+  const fs::path newest = old_archive("20000103000000", 8);
+  // Newer by name but cut: not whole, so not the one kept.
+  WriteFileBytes(target / "daily_20000104000000.bkp", Archive({{"\\source", 0x10, ""}}, 2));
+  SetMtime(target / "daily_20000104000000.bkp", NoonDaysAgo(7));
+
+  const std::vector<std::string> failed = RunRule(rule);
+  EXPECT_GE(CountStartingWith(failed, Gbk("写入待备份文件:")), 1);
+  EXPECT_TRUE(Contains(failed, Gbk("保留最新的完整备份:" + newest.string())));
+  ASSERT_TRUE(fs::exists(newest));
+  EXPECT_TRUE(whole(newest));
+  EXPECT_FALSE(fs::exists(target / "daily_20000101000000.bkp"));
+  EXPECT_FALSE(fs::exists(target / "daily_20000104000000.bkp"));
+
+  // The last backup failed: no pruning, not even of what is not kept.
+  const fs::path older = old_archive("19990101000000", 30);
+  const std::string id = std::to_string(rule.id);
+  const std::vector<std::string> paused = RunRule(rule);
+  EXPECT_TRUE(Contains(paused, Gbk("备份规则:" + id + "(daily) 上次备份失败, 暂不清理旧备份.")));
+  EXPECT_TRUE(fs::exists(older));
+
+  // A backup that succeeds ends the pause; the next run prunes.
+  for (const auto& item : fs::directory_iterator(target)) {
+    if (item.path() != newest && item.path() != older) fs::remove(item.path());
+  }
+  WriteFileBytes(Work() / "source" / "big", "small now");
+  RunRule(rule);
+  RunRule(rule);
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(newest));
+  std::set<std::string> names = Archives();
+  ASSERT_GE(names.size(), 1u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_match(name, std::regex("daily_[0-9]{14}\\.bkp"))) << name;
+  }
 }
 
 TEST_F(BackupRuleTest, AVanishedSourceLeavesTheRuleOutSilently) {
