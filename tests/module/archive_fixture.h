@@ -179,6 +179,17 @@ class ArchiveTest : public TaskTest {
   const fs::path& Work() const { return work_->path(); }
 };
 
+class ArchiveJobTest : public ArchiveTest {
+ protected:
+  // Waits for the stop the hook makes, then for the worker's end (the
+  // manager's end reaps it).
+  void Reinit() {
+    ASSERT_TRUE(WaitIdle());
+    Deinit();
+    Init();
+  }
+};
+
 }  // namespace vornu_test
 
 #endif  // VORNU_TESTS_MODULE_ARCHIVE_FIXTURE_H_

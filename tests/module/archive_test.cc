@@ -1,8 +1,5 @@
 // Backup archives end to end through vornu_backup and vornu_restore: real
 // trees, real archive files, the messages a host receives.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <atomic>
 #include <set>
 
@@ -20,12 +17,12 @@ TEST_F(ArchiveTest, NestedTreeRoundTripsWithContentsAndTimes) {
   MakeFile(src / "a.txt", 10, when);
   MakeFile(src / "empty.bin", 0, when - 60);
   MakeFile(src / "sub" / "deeper" / "b.log", 70000, when - 120);
-  MakeFile(src / "sub" / ("名字" + kTrailBackslashUtf8 + "..txt"), 3, when - 180);
+  MakeFile(src / "sub" / fs::u8path("名字" + kTrailBackslashUtf8 + "..txt"), 3, when - 180);
   fs::create_directories(src / "hollow");
   const fs::path archive = Work() / "logs.bkp";
 
   const std::vector<std::string> backed = Backup(src, archive);
-  EXPECT_TRUE(Contains(backed, Gbk("正在备份 1/8 " + Dir("data").string() + "/logs")));
+  EXPECT_TRUE(Contains(backed, Gbk("正在备份 1/8 " + (Dir("data") / "logs").string())));
 
   // Stored paths: backslashes, the item's name first, directories first.
   const ReadArchive read = ParseArchive(ReadFileBytes(archive));
@@ -89,9 +86,9 @@ TEST_F(ArchiveTest, StartsRefuseBadPathsAndABusyWorker) {
   const std::string archive = (Work() / "x.bkp").string();
   const std::string missing = (Work() / "missing").string();
   EXPECT_EQ(vornu_backup(nullptr, archive.c_str()), VORNU_FAIL);
-  EXPECT_EQ(vornu_backup(Dir("data").c_str(), ""), VORNU_FAIL);
+  EXPECT_EQ(vornu_backup(Dir("data").string().c_str(), ""), VORNU_FAIL);
   EXPECT_EQ(vornu_backup(missing.c_str(), archive.c_str()), VORNU_FAIL);
-  EXPECT_EQ(vornu_restore(missing.c_str(), Dir("t").c_str()), VORNU_FAIL);
+  EXPECT_EQ(vornu_restore(missing.c_str(), Dir("t").string().c_str()), VORNU_FAIL);
   EXPECT_EQ(vornu_restore(archive.c_str(), nullptr), VORNU_FAIL);
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_TRUE(Messages().empty());
@@ -100,8 +97,8 @@ TEST_F(ArchiveTest, StartsRefuseBadPathsAndABusyWorker) {
   std::atomic<int> busy_backup{0}, busy_restore{0};
   Hook([&](const std::string& text) {
     if (text.rfind(Gbk("执行清理规则"), 0) == 0) {
-      busy_backup = vornu_backup(Dir("data").c_str(), archive.c_str());
-      busy_restore = vornu_restore(archive.c_str(), Dir("t").c_str());
+      busy_backup = vornu_backup(Dir("data").string().c_str(), archive.c_str());
+      busy_restore = vornu_restore(archive.c_str(), Dir("t").string().c_str());
     }
   });
   ClearRule rule = MakeClearRule();
@@ -134,7 +131,7 @@ TEST_F(ArchiveTest, UnreadableEntriesAreTakenBackAndTheArchiveCut) {
     if (text.rfind(Gbk("正在备份 3/4 "), 0) == 0) fs::remove(src / second);
     if (text.rfind(Gbk("正在备份 4/4 "), 0) == 0) fs::resize_file(src / last, 10);
   });
-  ASSERT_EQ(vornu_backup(src.c_str(), archive.c_str()), VORNU_OK);
+  ASSERT_EQ(vornu_backup(src.string().c_str(), archive.string().c_str()), VORNU_OK);
   const std::vector<std::string> backed = HookedUntil("备份完成.");
   ASSERT_TRUE(WaitIdle());
   hooked_.hook = nullptr;
@@ -185,19 +182,14 @@ TEST_F(ArchiveTest, DamagedArchivesStopTheRestoreWithTheirReason) {
   }
 }
 
-// Restore writes only below its target, whatever the archive says.
+// Restore writes only below its target, whatever path the archive holds:
+// parent steps between either separator, UNC and drive forms, a name that
+// would join the target's own.
 TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
   const fs::path target = Dir("target");
   const fs::path outside = Dir("outside");
   fs::create_directories(target);
-  fs::create_directories(outside);
-  fs::create_symlink(outside, target / "link");
   MakeFile(outside / "victim", 3, NoonDaysAgo(0));
-  fs::create_symlink(outside / "victim", target / "file-link");
-  ASSERT_EQ(mkfifo((target / "fifo").c_str(), 0600), 0);
-  // A second name of a file outside: writing through it would change the
-  // file outside.
-  fs::create_hard_link(outside / "victim", target / "hard");
 
   const std::string out_name = outside.filename().string();
   const std::vector<ArchiveEntry> entries = {
@@ -205,10 +197,6 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
       {"\\a\\..\\..\\" + out_name + "\\dotdot2", 0, "evil"},
       {"/../" + out_name + "/slashes", 0, "evil"},
       {"\\a/..", 0x10, ""},
-      {"\\link\\through", 0, "evil"},
-      {"\\link\\sub", 0x10, ""},
-      {"\\file-link", 0, "evil"},
-      {"\\fifo", 0, "evil"},
       {"\\\\" + out_name + "\\unc", 0, "evil"},
       {"\\C:\\drive", 0, "evil"},
       {"C:\\bare", 0, "evil"},
@@ -216,9 +204,7 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
       {"C:x", 0, "evil"},
       {"\\C:x", 0, "evil"},
       {"", 0, "evil"},
-      {outside.string() + "/absolute", 0, "evil"},  // read as below the target
       {"\\.", 0, "evil"},
-      {"\\hard", 0, "new"},
       {"\\ok", 0x10, ""},
       {"\\ok\\..ok", 0, "fine"},
   };
@@ -230,17 +216,51 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
   for (const std::string& text : all) {
     if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++skipped;
   }
-  EXPECT_EQ(skipped, 15);
-  // The two that stay below the target but cannot be written are reported.
-  for (const std::string& name : {outside.string() + "/absolute", std::string("/.")}) {
-    EXPECT_TRUE(Contains(all, Gbk("打开待写入文件: " + target.string() + name + " 失败"))) << name;
-  }
-  EXPECT_EQ(ReadFileBytes(target / "hard"), "new");
+  EXPECT_EQ(skipped, 11);
+  // It stays below the target but cannot be written: reported.
+  EXPECT_TRUE(Contains(all, Gbk("打开待写入文件: " + (target / ".").string() + " 失败")));
   EXPECT_EQ(TreeOf(outside), (std::map<std::string, std::string>{{"victim", "xxx"}}));
   EXPECT_EQ(ReadFileBytes(target / "ok" / "..ok"), "fine");
   EXPECT_FALSE(fs::exists(Work() / "targetsibling"));
-  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target / "fifo")));
   EXPECT_EQ(all.back(), Gbk("还原完成."));
+}
+
+// A stop from the message callback is deterministic: it lands between two
+// items of the job that reported.
+TEST_F(ArchiveJobTest, StopDuringBackupLeavesNoArchiveAndTheModuleReady) {
+  const fs::path src = Dir("data") / "src";
+  for (int i = 0; i < 5; ++i) MakeFile(src / ("f" + std::to_string(i)), 100, NoonDaysAgo(0));
+  const fs::path archive = Work() / "stopped.bkp";
+  Hook([&](const std::string& text) {
+    if (text.rfind(Gbk("正在备份 3/6 "), 0) == 0) vornu_stop_run();
+  });
+  ASSERT_EQ(vornu_backup(src.string().c_str(), archive.string().c_str()), VORNU_OK);
+  Reinit();  // waits for the worker
+  const std::vector<std::string> all = hooked_.Take();
+  EXPECT_TRUE(Contains(all, Gbk("手动中断执行.")));
+  EXPECT_FALSE(Contains(all, Gbk("备份完成.")));
+  EXPECT_FALSE(Contains(all, Gbk("正在备份 4/6 ") + (src / "f3").string()));
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(archive.string() + ".tmp"));
+
+  Backup(src, archive);
+  EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 6u);
+}
+
+TEST_F(ArchiveJobTest, StopDuringRestoreKeepsWhatWasRestored) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 1; i <= 5; ++i) entries.push_back({"\\f" + std::to_string(i), 0, "data"});
+  const fs::path archive = Work() / "five.bkp";
+  WriteFileBytes(archive, Archive(entries));
+  Hook([&](const std::string& text) {
+    if (text.rfind(Gbk("正在恢复 2/5 "), 0) == 0) vornu_stop_run();
+  });
+  ASSERT_EQ(vornu_restore(archive.string().c_str(), Dir("back").string().c_str()), VORNU_OK);
+  Reinit();
+  const std::vector<std::string> all = hooked_.Take();
+  EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
+  EXPECT_EQ(TreeOf(Dir("back")),
+            (std::map<std::string, std::string>{{"f1", "data"}, {"f2", "data"}}));
 }
 
 }  // namespace

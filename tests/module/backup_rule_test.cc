@@ -31,8 +31,7 @@ class BackupRuleTest : public ArchiveTest {
   }
   static std::string Stamp(time_t when) {
     char text[16];
-    tm local{};
-    localtime_r(&when, &local);
+    const tm local = LocalTime(when);
     std::strftime(text, sizeof(text), "%Y%m%d%H%M%S", &local);
     return text;
   }

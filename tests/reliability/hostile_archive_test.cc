@@ -2,20 +2,13 @@
 // tests: size and count fields far beyond the data, and a small archive cut
 // at every byte. Nothing is written outside the target, every problem is
 // reported, and memory stays bounded.
-#include <sys/resource.h>
-
 #include <cstdio>
 
 #include "archive_fixture.h"
+#include "peak_memory.h"
 
 namespace vornu_test {
 namespace {
-
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 class HostileArchiveTest : public ArchiveTest {
  protected:
@@ -50,7 +43,7 @@ TEST_F(HostileArchiveTest, FieldsBeyondTheDataAreReported) {
       {"count near 2^31", Archive({good}, 0x7FFFFFFF), " 读取文件失败."},
       {"negative count", Archive({good}, -2), ""},
   };
-  const long rss_before = PeakRssKb();
+  const long rss_before = PeakMemoryKb();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> all = RestoreBeside(c.bytes, c.name);
@@ -60,14 +53,14 @@ TEST_F(HostileArchiveTest, FieldsBeyondTheDataAreReported) {
     EXPECT_FALSE(fs::exists(Dir("out") / c.name / "next"));
   }
   // Nothing is sized by a field of the archive.
-  EXPECT_LT(PeakRssKb() - rss_before, 64 * 1024);
+  EXPECT_LT(PeakMemoryKb() - rss_before, 64 * 1024);
 }
 
 TEST_F(HostileArchiveTest, ArchiveCutAtEveryByte) {
   const std::string whole = Archive({{"\\dir", 0x10, ""},
                                      {"\\dir\\a.txt", 0, "alpha"},
                                      {"\\dir\\b.bin", 0, std::string(40, 'b')}});
-  const long rss_before = PeakRssKb();
+  const long rss_before = PeakMemoryKb();
   int cuts = 0;
   for (size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE(length);
@@ -85,7 +78,7 @@ TEST_F(HostileArchiveTest, ArchiveCutAtEveryByte) {
     fs::remove_all(Dir("out") / name);
     ++cuts;
   }
-  EXPECT_LT(PeakRssKb() - rss_before, 64 * 1024);
+  EXPECT_LT(PeakMemoryKb() - rss_before, 64 * 1024);
   std::printf("[figure] archive cut at each of %d bytes: 0 writes outside the target\n", cuts);
 }
 

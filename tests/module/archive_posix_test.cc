@@ -1,5 +1,6 @@
-// Archive jobs that meet a stop request, a full disk, or sources that are
-// not plain files and directories.
+// Archive jobs where POSIX parts are needed: sources that are links, pipes
+// or names with a backslash, a full tmpfs, and restores that meet links,
+// pipes and hard links in the target.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,39 +9,6 @@
 
 namespace vornu_test {
 namespace {
-
-class ArchiveJobTest : public ArchiveTest {
- protected:
-  // Waits for the stop the hook makes, then for the worker's end (the
-  // manager's end reaps it).
-  void Reinit() {
-    ASSERT_TRUE(WaitIdle());
-    Deinit();
-    Init();
-  }
-};
-
-// A stop from the message callback is deterministic: it lands between two
-// items of the job that reported.
-TEST_F(ArchiveJobTest, StopDuringBackupLeavesNoArchiveAndTheModuleReady) {
-  const fs::path src = Dir("data") / "src";
-  for (int i = 0; i < 5; ++i) MakeFile(src / ("f" + std::to_string(i)), 100, NoonDaysAgo(0));
-  const fs::path archive = Work() / "stopped.bkp";
-  Hook([&](const std::string& text) {
-    if (text.rfind(Gbk("正在备份 3/6 "), 0) == 0) vornu_stop_run();
-  });
-  ASSERT_EQ(vornu_backup(src.c_str(), archive.c_str()), VORNU_OK);
-  Reinit();  // waits for the worker
-  const std::vector<std::string> all = hooked_.Take();
-  EXPECT_TRUE(Contains(all, Gbk("手动中断执行.")));
-  EXPECT_FALSE(Contains(all, Gbk("备份完成.")));
-  EXPECT_FALSE(Contains(all, Gbk("正在备份 4/6 ") + src.string() + "/f3"));
-  EXPECT_FALSE(fs::exists(archive));
-  EXPECT_FALSE(fs::exists(archive.string() + ".tmp"));
-
-  Backup(src, archive);
-  EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 6u);
-}
 
 // While it is written the archive has only its temporary name, so a crash
 // leaves nothing that looks like a whole archive; it is renamed into place
@@ -78,22 +46,6 @@ TEST_F(ArchiveJobTest, ArchiveIsWrittenUnderATemporaryNameAndMadeOwnerOnly) {
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 4u);
-}
-
-TEST_F(ArchiveJobTest, StopDuringRestoreKeepsWhatWasRestored) {
-  std::vector<ArchiveEntry> entries;
-  for (int i = 1; i <= 5; ++i) entries.push_back({"\\f" + std::to_string(i), 0, "data"});
-  const fs::path archive = Work() / "five.bkp";
-  WriteFileBytes(archive, Archive(entries));
-  Hook([&](const std::string& text) {
-    if (text.rfind(Gbk("正在恢复 2/5 "), 0) == 0) vornu_stop_run();
-  });
-  ASSERT_EQ(vornu_restore(archive.c_str(), Dir("back").c_str()), VORNU_OK);
-  Reinit();
-  const std::vector<std::string> all = hooked_.Take();
-  EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
-  EXPECT_EQ(TreeOf(Dir("back")),
-            (std::map<std::string, std::string>{{"f1", "data"}, {"f2", "data"}}));
 }
 
 // Links are not followed, devices, pipes and sockets never read (a pipe
@@ -224,6 +176,47 @@ TEST_F(ArchiveJobTest, FullDiskInTheKernelCopyIsAFailedWrite) {
   }
   EXPECT_GE(files, 1);
   EXPECT_LE(files, 2);
+}
+
+// Restore never writes through a link, pipe or second name found in its
+// target; a POSIX absolute path is read as below the target.
+TEST_F(ArchiveTest, TargetLinksPipesAndHardLinksAreNeverWrittenThrough) {
+  const fs::path target = Dir("target");
+  const fs::path outside = Dir("outside");
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  fs::create_symlink(outside, target / "link");
+  MakeFile(outside / "victim", 3, NoonDaysAgo(0));
+  fs::create_symlink(outside / "victim", target / "file-link");
+  ASSERT_EQ(mkfifo((target / "fifo").c_str(), 0600), 0);
+  // A second name of a file outside: writing through it would change the
+  // file outside.
+  fs::create_hard_link(outside / "victim", target / "hard");
+
+  const std::vector<ArchiveEntry> entries = {
+      {"\\link\\through", 0, "evil"},
+      {"\\link\\sub", 0x10, ""},
+      {"\\file-link", 0, "evil"},
+      {"\\fifo", 0, "evil"},
+      {outside.string() + "/absolute", 0, "evil"},  // read as below the target
+      {"\\hard", 0, "new"},
+  };
+  const fs::path archive = Work() / "crafted.bkp";
+  WriteFileBytes(archive, Archive(entries));
+  const std::vector<std::string> all = Restore(archive, target);
+
+  int skipped = 0;
+  for (const std::string& text : all) {
+    if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++skipped;
+  }
+  EXPECT_EQ(skipped, 4);
+  // It stays below the target but cannot be written: reported.
+  EXPECT_TRUE(Contains(
+      all, Gbk("打开待写入文件: " + target.string() + outside.string() + "/absolute 失败")));
+  EXPECT_EQ(ReadFileBytes(target / "hard"), "new");
+  EXPECT_EQ(TreeOf(outside), (std::map<std::string, std::string>{{"victim", "xxx"}}));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target / "fifo")));
+  EXPECT_EQ(all.back(), Gbk("还原完成."));
 }
 
 }  // namespace
