@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "archive.h"
+#include "backup_run.h"
+#include "due_test.h"
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
@@ -121,7 +123,7 @@ bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string*
   return true;
 }
 
-std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const BackupRule& rule) {
+std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule) {
   auto entry = std::make_unique<BackupRunEntry>();
   entry->rule = rule;
   entry->last_run = 0;
@@ -133,11 +135,10 @@ std::unique_ptr<BackupRunEntry> PrepareBackupEntry(CFileManage& manager, const B
   if (is_file_exist(entry->rule.source) == 0) return nullptr;
   if (is_file_exist(entry->rule.target) == 0) create_path(entry->rule.target);
   if (entry->rule.keep_days != 0) {
-    std::unique_ptr<ClearRunEntry> retention =
-        PrepareClearEntry(manager, RetentionRule(entry->rule));
+    std::unique_ptr<ClearRunEntry> retention = PrepareClearEntry(lists, RetentionRule(entry->rule));
     if (retention == nullptr) return nullptr;
     retention->retention_for = &entry->rule;
-    manager.clear_run_list_.push_back(std::move(retention));
+    lists.clear_run_list.push_back(std::move(retention));
   }
   return entry;
 }

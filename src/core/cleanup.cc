@@ -9,11 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "backup_run.h"
+#include "due_test.h"
 #include "kelpra.h"
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
-#include "run_lists.h"
 #include "trace.h"
 
 namespace vornu {

@@ -81,6 +81,9 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
 // freed.
 uint64_t DeleteItem(const char* root, const ScanEntry& item);
 
+// Runs one cleanup entry when the due test passes; tick 0 forces the run.
+void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick);
+
 // Date YYYYMMDD advanced by days calendar days. days is taken as a signed
 // 32-bit number: 0 or less (2^31 and more) leaves the date unchanged.
 int64_t AddDays(int64_t date, uint32_t days);

@@ -1,5 +1,5 @@
 // The due test, shared by cleanup and backup entries.
-#include "run_lists.h"
+#include "due_test.h"
 
 namespace vornu {
 

@@ -88,13 +88,13 @@ void CFileManage::ReadConfig() {
     return;
   }
 
-  ManagerLock hold(lock_);
-  if (!ReadRecords(file.get(), clear_count, clear_rules_)) {
-    rules_changed_.store(1);
+  ManagerLock hold(rules_.lock());
+  if (!ReadRecords(file.get(), clear_count, rules_.clear_rules())) {
+    rules_.MarkUnsaved();
     VORNU_TRACE_ERROR(kSourceManage, kWhere, "read error: %s", name);
   }
-  if (!ReadRecords(file.get(), backup_count, backup_rules_)) {
-    rules_changed_.store(1);
+  if (!ReadRecords(file.get(), backup_count, rules_.backup_rules())) {
+    rules_.MarkUnsaved();
     VORNU_TRACE_ERROR(kSourceManage, kWhere, "read error: %s", name);
   }
   file.reset();
@@ -121,12 +121,13 @@ bool CFileManage::SaveConfig() {
   }
   bool written = false;
   {
-    ManagerLock hold(lock_);
-    const int32_t clear_count = static_cast<int32_t>(clear_rules_.size());
-    const int32_t backup_count = static_cast<int32_t>(backup_rules_.size());
+    ManagerLock hold(rules_.lock());
+    const int32_t clear_count = static_cast<int32_t>(rules_.clear_rules().size());
+    const int32_t backup_count = static_cast<int32_t>(rules_.backup_rules().size());
     written = WriteValue(file.get(), kRuleFileVersion) && WriteValue(file.get(), clear_count) &&
-              WriteValue(file.get(), backup_count) && WriteRecords(file.get(), clear_rules_) &&
-              WriteRecords(file.get(), backup_rules_);
+              WriteValue(file.get(), backup_count) &&
+              WriteRecords(file.get(), rules_.clear_rules()) &&
+              WriteRecords(file.get(), rules_.backup_rules());
   }
   written = written && sys_FlushFile(file.get()) == 0;
   written = (std::fclose(file.release()) == 0) && written;
@@ -140,9 +141,8 @@ bool CFileManage::SaveConfig() {
 }
 
 void CFileManage::SaveConfigIfChanged() {
-  uint8_t expected = 1;
-  if (!rules_changed_.compare_exchange_strong(expected, 0)) return;
-  if (!SaveConfig()) rules_changed_.store(1);
+  if (!rules_.TakeUnsaved()) return;
+  if (!SaveConfig()) rules_.MarkUnsaved();
 }
 
 }  // namespace vornu

@@ -24,12 +24,12 @@ StoredRule<Record>* FindRule(std::vector<std::unique_ptr<StoredRule<Record>>>& r
 template <typename Record>
 int32_t AppendRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
                    Record* rule) {
-  ManagerLock hold(manager.lock_);
+  ManagerLock hold(manager.rules().lock());
   auto stored = std::make_unique<StoredRule<Record>>();
   rules.reserve(rules.size() + 1);  // nothing changes if this throws
   const int32_t id = manager.NextRuleId();
   if (id == 0) return VORNU_FAIL;  // the identifier space is used up
-  manager.MarkRulesChanged();
+  manager.rules().MarkChanged();
   rule->id = id;
   std::memcpy(&stored->record, rule, sizeof(Record));
   rules.push_back(std::move(stored));
@@ -39,10 +39,10 @@ int32_t AppendRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<
 template <typename Record>
 int32_t ReplaceRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
                     const Record* rule) {
-  ManagerLock hold(manager.lock_);
+  ManagerLock hold(manager.rules().lock());
   StoredRule<Record>* stored = FindRule(rules, rule->id);
   if (stored == nullptr) return VORNU_NO_RULE;
-  manager.MarkRulesChanged();
+  manager.rules().MarkChanged();
   std::memcpy(&stored->record, rule, sizeof(Record));
   return VORNU_OK;
 }
@@ -50,7 +50,7 @@ int32_t ReplaceRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule
 template <typename Record>
 int32_t CopyRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
                  int32_t id, Record* out) {
-  ManagerLock hold(manager.lock_);
+  ManagerLock hold(manager.rules().lock());
   StoredRule<Record>* stored = FindRule(rules, id);
   if (stored == nullptr) return VORNU_NO_RULE;
   if (out != nullptr) std::memcpy(out, &stored->record, sizeof(Record));
@@ -60,7 +60,7 @@ int32_t CopyRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Re
 template <typename Record>
 int32_t CopyRules(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
                   Record* out) {
-  ManagerLock hold(manager.lock_);
+  ManagerLock hold(manager.rules().lock());
   if (out != nullptr) {
     for (size_t i = 0; i < rules.size(); ++i)
       std::memcpy(&out[i], &rules[i]->record, sizeof(Record));
@@ -75,7 +75,7 @@ bool EraseRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Reco
   auto found = std::find_if(rules.begin(), rules.end(),
                             [id](const auto& stored) { return stored->record.id == id; });
   if (found == rules.end()) return false;
-  manager.MarkRulesChanged();
+  manager.rules().MarkChanged();
   ReportMsg(&manager, message, id, (*found)->record.desc);
   rules.erase(found);
   return true;
@@ -87,7 +87,7 @@ bool SetEnable(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Reco
   StoredRule<Record>* stored = FindRule(rules, id);
   if (stored == nullptr) return false;
   if (stored->record.enable != enable) {
-    manager.MarkRulesChanged();
+    manager.rules().MarkChanged();
     stored->record.enable = enable;
     ReportMsg(&manager, message, enable != 0 ? msg::kWordEnabled : msg::kWordDisabled, id,
               stored->record.desc);
@@ -102,7 +102,7 @@ int32_t CFileManage::AddRule(ClearRule* rule) {
     VORNU_TRACE_ERROR(kSourceManage, "CFileManage::AddRule", "return:%d", VORNU_FAIL);
     return VORNU_FAIL;
   }
-  return AppendRule(*this, clear_rules_, rule);
+  return AppendRule(*this, rules_.clear_rules(), rule);
 }
 
 int32_t CFileManage::UpdateRule(const ClearRule* rule) {
@@ -110,21 +110,23 @@ int32_t CFileManage::UpdateRule(const ClearRule* rule) {
     VORNU_TRACE_ERROR(kSourceManage, "CFileManage::UpdateRule", "return:%d", VORNU_FAIL);
     return VORNU_FAIL;
   }
-  return ReplaceRule(*this, clear_rules_, rule);
+  return ReplaceRule(*this, rules_.clear_rules(), rule);
 }
 
 int32_t CFileManage::GetRule(int32_t id, ClearRule* out) {
-  return CopyRule(*this, clear_rules_, id, out);
+  return CopyRule(*this, rules_.clear_rules(), id, out);
 }
 
-int32_t CFileManage::ListRules(ClearRule* out) { return CopyRules(*this, clear_rules_, out); }
+int32_t CFileManage::ListRules(ClearRule* out) {
+  return CopyRules(*this, rules_.clear_rules(), out);
+}
 
 int32_t CFileManage::AddBackup(BackupRule* rule) {
   if (!ChkBkupParam(rule)) {
     VORNU_TRACE_ERROR(kSourceBackup, "CFileManage::AddBackup", "return:%d", VORNU_FAIL);
     return VORNU_FAIL;
   }
-  const int32_t result = AppendRule(*this, backup_rules_, rule);
+  const int32_t result = AppendRule(*this, rules_.backup_rules(), rule);
   VORNU_TRACE_INFO("add backup rule:%s backup %s->%s", rule->desc, rule->source, rule->target);
   return result;
 }
@@ -134,37 +136,39 @@ int32_t CFileManage::UpdateBackup(const BackupRule* rule) {
     VORNU_TRACE_ERROR(kSourceBackup, "CFileManage::UpdateBackup", "return:%d", VORNU_FAIL);
     return VORNU_FAIL;
   }
-  const int32_t result = ReplaceRule(*this, backup_rules_, rule);
+  const int32_t result = ReplaceRule(*this, rules_.backup_rules(), rule);
   VORNU_TRACE_INFO("update backup rule:%s backup %s->%s ret=%d", rule->desc, rule->source,
                    rule->target, result);
   return result;
 }
 
 int32_t CFileManage::GetBackup(int32_t id, BackupRule* out) {
-  return CopyRule(*this, backup_rules_, id, out);
+  return CopyRule(*this, rules_.backup_rules(), id, out);
 }
 
-int32_t CFileManage::ListBackups(BackupRule* out) { return CopyRules(*this, backup_rules_, out); }
+int32_t CFileManage::ListBackups(BackupRule* out) {
+  return CopyRules(*this, rules_.backup_rules(), out);
+}
 
 int32_t CFileManage::DeleteRule(int32_t id) {
-  ManagerLock hold(lock_);
-  if (EraseRule(*this, clear_rules_, id, msg::kClearRuleDeleted)) return VORNU_OK;
-  if (EraseRule(*this, backup_rules_, id, msg::kBackupRuleDeleted)) return VORNU_OK;
+  ManagerLock hold(rules_.lock());
+  if (EraseRule(*this, rules_.clear_rules(), id, msg::kClearRuleDeleted)) return VORNU_OK;
+  if (EraseRule(*this, rules_.backup_rules(), id, msg::kBackupRuleDeleted)) return VORNU_OK;
   return VORNU_NO_RULE;
 }
 
 int32_t CFileManage::EnableRule(int32_t id, int32_t enable) {
-  ManagerLock hold(lock_);
-  if (SetEnable(*this, clear_rules_, id, enable, msg::kClearRuleEnabled)) return VORNU_OK;
-  if (SetEnable(*this, backup_rules_, id, enable, msg::kBackupRuleEnabled)) return VORNU_OK;
+  ManagerLock hold(rules_.lock());
+  if (SetEnable(*this, rules_.clear_rules(), id, enable, msg::kClearRuleEnabled)) return VORNU_OK;
+  if (SetEnable(*this, rules_.backup_rules(), id, enable, msg::kBackupRuleEnabled)) return VORNU_OK;
   return VORNU_NO_RULE;
 }
 
 int32_t CFileManage::NextRuleId() {
-  ManagerLock hold(lock_);
+  ManagerLock hold(rules_.lock());
   int32_t largest = 0;
-  for (const auto& stored : clear_rules_) largest = std::max(largest, stored->record.id);
-  for (const auto& stored : backup_rules_) largest = std::max(largest, stored->record.id);
+  for (const auto& stored : rules_.clear_rules()) largest = std::max(largest, stored->record.id);
+  for (const auto& stored : rules_.backup_rules()) largest = std::max(largest, stored->record.id);
   // 0 when the largest identifier is already the largest value.
   return largest == INT32_MAX ? 0 : largest + 1;
 }

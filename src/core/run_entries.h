@@ -3,6 +3,7 @@
 #define VORNU_CORE_RUN_ENTRIES_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ struct ClearRunEntry {
   std::optional<SizeRange> size_filter;
   std::optional<NumberRange> date_filter;
   std::optional<NumberRange> time_filter;
-  DiskEntry* disk = nullptr;  // owned by the manager's disk list
+  DiskEntry* disk = nullptr;  // owned by the run lists' disk list
   uint32_t last_run = 0;      // due-test slot
   // A backup rule's retention entry: the rule, in its BackupRunEntry
   // (the two live and die with the run lists together).
@@ -51,6 +52,22 @@ struct ClearRunEntry {
 struct BackupRunEntry {
   BackupRule rule{};
   uint32_t last_run = 0;  // due-test slot
+};
+
+// The worker's lists: built from the enabled rules (run_lists.h), read by
+// the one worker, freed when it ends. Built and freed with the rule store's
+// lock held.
+struct RunLists {
+  std::vector<std::unique_ptr<ClearRunEntry>> clear_run_list;
+  std::vector<std::unique_ptr<DiskEntry>> disk_list;
+  std::vector<std::unique_ptr<BackupRunEntry>> backup_run_list;
+
+  bool empty() const { return clear_run_list.empty() && backup_run_list.empty(); }
+  void clear() {
+    clear_run_list.clear();
+    disk_list.clear();
+    backup_run_list.clear();
+  }
 };
 
 }  // namespace vornu

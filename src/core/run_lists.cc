@@ -1,11 +1,9 @@
-// The run lists of the worker: built from the enabled rules,
-// rebuilt when rules change, freed when the worker ends.
 #include "run_lists.h"
 
 #include <cstring>
 #include <string>
 
-#include "manager.h"
+#include "backup_run.h"
 
 namespace vornu {
 
@@ -44,7 +42,7 @@ void SplitExt(ClearRunEntry& entry) {
   }
 }
 
-DiskEntry* FindOrAddDisk(CFileManage& manager, const char* path) {
+DiskEntry* FindOrAddDisk(RunLists& lists, const char* path) {
   std::string drive(kDriveTextSize, '\0');
   if (sys_GetPathDrive(path, drive.data(), kDriveTextSize) == 0) {
     drive.resize(std::strlen(drive.c_str()));
@@ -53,18 +51,18 @@ DiskEntry* FindOrAddDisk(CFileManage& manager, const char* path) {
     // entry still has a disk (whose figures stay 0 if it cannot be read).
     drive = path;
   }
-  for (const std::unique_ptr<DiskEntry>& disk : manager.disk_list_) {
+  for (const std::unique_ptr<DiskEntry>& disk : lists.disk_list) {
     if (disk->drive == drive) return disk.get();
   }
   auto disk = std::make_unique<DiskEntry>();
   disk->drive = std::move(drive);
-  manager.disk_list_.push_back(std::move(disk));
-  return manager.disk_list_.back().get();
+  lists.disk_list.push_back(std::move(disk));
+  return lists.disk_list.back().get();
 }
 
 }  // namespace
 
-std::unique_ptr<ClearRunEntry> PrepareClearEntry(CFileManage& manager, const ClearRule& rule) {
+std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRule& rule) {
   auto entry = std::make_unique<ClearRunEntry>();
   entry->rule = rule;
   // Texts of a rule read from a damaged file may lack their terminator.
@@ -83,66 +81,64 @@ std::unique_ptr<ClearRunEntry> PrepareClearEntry(CFileManage& manager, const Cle
   if (!ParseRange(entry->rule.time_filter, &range)) return nullptr;
   if (range) entry->time_filter = ToNumbers(*range);
 
-  entry->disk = FindOrAddDisk(manager, entry->rule.path);
+  entry->disk = FindOrAddDisk(lists, entry->rule.path);
   return entry;
 }
 
-void FreeRunLists(CFileManage& manager) {
-  ManagerLock hold(manager.lock_);
-  manager.clear_run_list_.clear();
-  manager.disk_list_.clear();
-  manager.backup_run_list_.clear();
+void FreeRunLists(RuleStore& rules, RunLists& lists) {
+  ManagerLock hold(rules.lock());
+  lists.clear();
 }
 
-void BuildRunLists(CFileManage& manager) {
-  ManagerLock hold(manager.lock_);
-  manager.run_lists_stale_.store(0);
-  FreeRunLists(manager);
-  for (const std::unique_ptr<StoredClearRule>& stored : manager.clear_rules_) {
+void BuildRunLists(RuleStore& rules, RunLists& lists) {
+  ManagerLock hold(rules.lock());
+  rules.ClearRunListsStale();
+  FreeRunLists(rules, lists);
+  for (const std::unique_ptr<StoredClearRule>& stored : rules.clear_rules()) {
     if (stored->record.enable == 0) continue;
-    if (auto entry = PrepareClearEntry(manager, stored->record)) {
-      manager.clear_run_list_.push_back(std::move(entry));
+    if (auto entry = PrepareClearEntry(lists, stored->record)) {
+      lists.clear_run_list.push_back(std::move(entry));
     }
   }
   // Backup run entries: after every cleanup entry, so that the
   // retention entries they add follow the stored cleanup rules.
-  for (const std::unique_ptr<StoredBackupRule>& stored : manager.backup_rules_) {
+  for (const std::unique_ptr<StoredBackupRule>& stored : rules.backup_rules()) {
     if (stored->record.enable == 0) continue;
-    if (auto entry = PrepareBackupEntry(manager, stored->record)) {
-      manager.backup_run_list_.push_back(std::move(entry));
+    if (auto entry = PrepareBackupEntry(lists, stored->record)) {
+      lists.backup_run_list.push_back(std::move(entry));
     }
   }
 }
 
-bool BuildManualRunLists(CFileManage& manager, int32_t id) {
-  ManagerLock hold(manager.lock_);
-  FreeRunLists(manager);
-  for (const std::unique_ptr<StoredClearRule>& stored : manager.clear_rules_) {
+bool BuildManualRunLists(RuleStore& rules, RunLists& lists, int32_t id) {
+  ManagerLock hold(rules.lock());
+  FreeRunLists(rules, lists);
+  for (const std::unique_ptr<StoredClearRule>& stored : rules.clear_rules()) {
     if (stored->record.id != id) continue;
-    if (auto entry = PrepareClearEntry(manager, stored->record)) {
-      manager.clear_run_list_.push_back(std::move(entry));
+    if (auto entry = PrepareClearEntry(lists, stored->record)) {
+      lists.clear_run_list.push_back(std::move(entry));
     }
     break;  // the first rule with the id ends the search
   }
-  if (manager.clear_run_list_.empty()) {
+  if (lists.clear_run_list.empty()) {
     // Backup run entry of a manual run, with its retention entry.
-    for (const std::unique_ptr<StoredBackupRule>& stored : manager.backup_rules_) {
+    for (const std::unique_ptr<StoredBackupRule>& stored : rules.backup_rules()) {
       if (stored->record.id != id) continue;
-      if (auto entry = PrepareBackupEntry(manager, stored->record)) {
-        manager.backup_run_list_.push_back(std::move(entry));
+      if (auto entry = PrepareBackupEntry(lists, stored->record)) {
+        lists.backup_run_list.push_back(std::move(entry));
       }
       break;
     }
   }
-  if (manager.clear_run_list_.empty() && manager.backup_run_list_.empty()) {
-    FreeRunLists(manager);  // a disk entry may have been made
+  if (lists.clear_run_list.empty() && lists.backup_run_list.empty()) {
+    FreeRunLists(rules, lists);  // a disk entry may have been made
     return false;
   }
   return true;
 }
 
-void RefreshDisks(CFileManage& manager) {
-  for (const std::unique_ptr<DiskEntry>& disk : manager.disk_list_) {
+void RefreshDisks(RunLists& lists) {
+  for (const std::unique_ptr<DiskEntry>& disk : lists.disk_list) {
     sys_GetDiskSpace(disk->drive.c_str(), &disk->total_bytes, &disk->free_bytes);
   }
 }

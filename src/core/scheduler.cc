@@ -2,9 +2,13 @@
 #include <memory>
 #include <vector>
 
+#include "scheduler.h"
+
+#include "backup_run.h"
+#include "cleanup.h"
+#include "due_test.h"
 #include "manager.h"
 #include "messages.h"
-#include "module.h"
 #include "run_lists.h"
 
 namespace vornu {
@@ -13,6 +17,10 @@ namespace {
 
 constexpr uint32_t kSaveEveryMs = 20000;
 constexpr uint32_t kPassPauseMs = 50;
+
+// The tick of the last periodic save, kept for the module's lifetime: a new
+// scheduler or manager does not restart the period.
+uint32_t g_last_save_tick = 0;
 
 // The due-test fields of the run entries, side by side. The entries are
 // large and go cold between passes; reading 1,000 of them every 50 ms was
@@ -47,23 +55,24 @@ bool TestDue(uint32_t tick, const SysTime& now, DueState& state,
 
 uint32_t SchedulerThread(void* argument) {
   CFileManage& manager = *static_cast<CFileManage*>(argument);
+  RuleStore& rules = manager.rules();
+  RunLists& lists = manager.run_lists();
   std::vector<DueState> clear_states;
   std::vector<DueState> backup_states;
   const auto build = [&] {
-    BuildRunLists(manager);
-    CollectDueStates(manager.clear_run_list_, clear_states);
-    CollectDueStates(manager.backup_run_list_, backup_states);
+    BuildRunLists(rules, lists);
+    CollectDueStates(lists.clear_run_list, clear_states);
+    CollectDueStates(lists.backup_run_list, backup_states);
   };
   build();
   while (manager.Running()) {
     const uint32_t tick = sys_GetTickCount();
-    uint32_t& last_save = Module().last_save_tick;
-    if (tick - last_save >= kSaveEveryMs) {
-      last_save = tick;
+    if (tick - g_last_save_tick >= kSaveEveryMs) {
+      g_last_save_tick = tick;
       manager.SaveConfigIfChanged();
     }
-    if (manager.run_lists_stale_.load() != 0) build();
-    if (manager.clear_run_list_.empty() && manager.backup_run_list_.empty()) break;
+    if (rules.RunListsStale()) build();
+    if (lists.empty()) break;
 
     // The due test is made here, against one reading of the clock until an
     // entry runs; a due entry then runs as a manual one would (tick 0: no
@@ -73,16 +82,16 @@ uint32_t SchedulerThread(void* argument) {
     sys_GetLocalTime(&now);
     bool disks_fresh = false;
     for (size_t i = 0; i < clear_states.size(); ++i) {
-      const std::unique_ptr<ClearRunEntry>& entry = manager.clear_run_list_[i];
+      const std::unique_ptr<ClearRunEntry>& entry = lists.clear_run_list[i];
       if (!TestDue(tick, now, clear_states[i], entry)) continue;
-      if (!disks_fresh) RefreshDisks(manager);
+      if (!disks_fresh) RefreshDisks(lists);
       disks_fresh = true;
       RunClearEntry(manager, *entry, 0);
       sys_GetLocalTime(&now);  // a run may take minutes
     }
     // Backup run entries of this pass, after the cleanup entries.
     for (size_t i = 0; i < backup_states.size(); ++i) {
-      const std::unique_ptr<BackupRunEntry>& entry = manager.backup_run_list_[i];
+      const std::unique_ptr<BackupRunEntry>& entry = lists.backup_run_list[i];
       if (TestDue(tick, now, backup_states[i], entry)) {
         RunBackupEntry(manager, *entry, 0);
         sys_GetLocalTime(&now);
@@ -90,7 +99,7 @@ uint32_t SchedulerThread(void* argument) {
     }
     sys_Sleep(kPassPauseMs);
   }
-  FreeRunLists(manager);
+  FreeRunLists(rules, lists);
   // Still set: the loop ended because nothing was left to run. Cleared: a
   // stop request came, and the stopper closes the handle.
   manager.FinishWorker(msg::kNoRuleLeft);
@@ -99,15 +108,16 @@ uint32_t SchedulerThread(void* argument) {
 
 uint32_t ManualRunThread(void* argument) {
   CFileManage& manager = *static_cast<CFileManage*>(argument);
-  RefreshDisks(manager);
-  for (const std::unique_ptr<ClearRunEntry>& entry : manager.clear_run_list_) {
+  RunLists& lists = manager.run_lists();
+  RefreshDisks(lists);
+  for (const std::unique_ptr<ClearRunEntry>& entry : lists.clear_run_list) {
     RunClearEntry(manager, *entry, 0);
   }
   // Backup run entry of a manual run, after its retention entry.
-  for (const std::unique_ptr<BackupRunEntry>& entry : manager.backup_run_list_) {
+  for (const std::unique_ptr<BackupRunEntry>& entry : lists.backup_run_list) {
     RunBackupEntry(manager, *entry, 0);
   }
-  FreeRunLists(manager);
+  FreeRunLists(manager.rules(), lists);
   manager.FinishWorker(msg::kManualRunDone);
   return 0;
 }

@@ -1,11 +1,10 @@
 // The operation handlers. Each reads its parameters in one pop, runs the
 // export of its name (guard included) and replies the result, then the
 // values the result makes valid.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
-#include "manager.h"
-#include "module.h"
 #include "remote_io.h"
 #include "remote_procs.h"
 #include "vornu.h"
@@ -105,18 +104,19 @@ int32_t VORNU_CALL UpdateRecord(tromvel_call_handle call) {
   return 0;
 }
 
-// The count and the records in one hold of the lock: a consistent snapshot.
-template <typename Record, int32_t (CFileManage::*List)(Record*)>
+template <typename Record>
+using SnapshotCall = void (*)(std::vector<Record>&);
+
+// Set at registration, read by the library's threads.
+std::atomic<SnapshotCall<ClearRule>> g_clear_snapshot{nullptr};
+std::atomic<SnapshotCall<BackupRule>> g_backup_snapshot{nullptr};
+
+// The count and the records of one consistent snapshot.
+template <typename Record, std::atomic<SnapshotCall<Record>>& Snapshot>
 int32_t VORNU_CALL ListRecords(tromvel_call_handle call) {
   try {
     std::vector<Record> records;
-    if (Module().initialised != 0) {
-      if (CFileManage* manager = EnsureManager()) {
-        ManagerLock hold(manager->lock_);
-        records.resize(static_cast<size_t>((manager->*List)(nullptr)));
-        (manager->*List)(records.data());
-      }
-    }
+    if (const SnapshotCall<Record> snapshot = Snapshot.load()) snapshot(records);
     PushInt(call, static_cast<int32_t>(records.size()));
     for (const Record& record : records) PushValue(call, &record, sizeof record);
     return 0;
@@ -139,16 +139,18 @@ const Procedure kOperations[] = {
     {"vornu_get_clear", &GetRecord<ClearRule, &vornu_get_clear>},
     {"vornu_add_clear", &AddRecord<ClearRule, &vornu_add_clear>},
     {"vornu_update_clear", &UpdateRecord<ClearRule, &vornu_update_clear>},
-    {"vornu_get_clear_list", &ListRecords<ClearRule, &CFileManage::ListRules>},
+    {"vornu_get_clear_list", &ListRecords<ClearRule, g_clear_snapshot>},
     {"vornu_get_backup", &GetRecord<BackupRule, &vornu_get_backup>},
     {"vornu_add_backup", &AddRecord<BackupRule, &vornu_add_backup>},
     {"vornu_update_backup", &UpdateRecord<BackupRule, &vornu_update_backup>},
-    {"vornu_get_backup_list", &ListRecords<BackupRule, &CFileManage::ListBackups>},
+    {"vornu_get_backup_list", &ListRecords<BackupRule, g_backup_snapshot>},
 };
 
 }  // namespace
 
-const Procedure* OperationProcedures(int* count) {
+const Procedure* OperationProcedures(const RuleSnapshots& snapshots, int* count) {
+  g_clear_snapshot.store(snapshots.clear_rules);
+  g_backup_snapshot.store(snapshots.backup_rules);
   *count = static_cast<int>(sizeof kOperations / sizeof kOperations[0]);
   return kOperations;
 }

@@ -3,11 +3,11 @@
 
 namespace vornu {
 
-void RegisterRemoteProcedures() {
+void RegisterRemoteProcedures(const RuleSnapshots& snapshots) {
   const proxy_regist_fun_fn regist = HostLibs().remote.proxy_regist_fun;
   if (regist == nullptr) return;
   int count = 0;
-  const remote::Procedure* procedures = remote::OperationProcedures(&count);
+  const remote::Procedure* procedures = remote::OperationProcedures(snapshots, &count);
   for (int i = 0; i < count; ++i) regist(procedures[i].name, procedures[i].handler);
   regist("vornu_regist_msg", &remote::SubscribeHandler);
 }

@@ -2,12 +2,23 @@
 #ifndef VORNU_REMOTE_REMOTE_PROCS_H_
 #define VORNU_REMOTE_REMOTE_PROCS_H_
 
+#include <vector>
+
 #include "hostlib_api.h"
+#include "vornu.h"
 
 namespace vornu {
 
+// The copies the two list procedures reply: every stored rule, the count and
+// the records taken in one hold of the manager's lock; empty while the module
+// is not initialised. May throw std::bad_alloc. Supplied by the module's top.
+struct RuleSnapshots {
+  void (*clear_rules)(std::vector<ClearRule>& out);
+  void (*backup_rules)(std::vector<BackupRule>& out);
+};
+
 // Registers every procedure with proxy_regist_fun, which must be bound.
-void RegisterRemoteProcedures();
+void RegisterRemoteProcedures(const RuleSnapshots& snapshots);
 
 namespace remote {
 
@@ -16,8 +27,9 @@ struct Procedure {
   RemoteHandler handler;
 };
 
-// The 18 operation handlers, in the order of registration.
-const Procedure* OperationProcedures(int* count);
+// The 18 operation handlers, in the order of registration; the list
+// handlers reply the snapshots given.
+const Procedure* OperationProcedures(const RuleSnapshots& snapshots, int* count);
 
 // The subscription: a calling peer receives every message through its
 // remote function "TaskRecall".

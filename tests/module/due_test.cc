@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup.h"
-#include "run_lists.h"
+#include "due_test.h"
 
 namespace vornu {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_libs.h"
+#include "host_binding.h"
 #include "manager.h"
 #include "report_msg.h"
 #include "trace.h"
@@ -111,11 +111,11 @@ TEST_F(Frame, FailedRuleFileWriteIsRetriedAtTheNextSave) {
   fs::create_directory("data/vornu.dat.tmp");
   manager.SaveConfigIfChanged();
   EXPECT_FALSE(fs::exists("data/vornu.dat"));
-  EXPECT_EQ(manager.rules_changed_.load(), 1) << "the change is not lost";
+  EXPECT_EQ(manager.rules().Unsaved(), true) << "the change is not lost";
   fs::remove("data/vornu.dat.tmp");
   manager.SaveConfigIfChanged();
   EXPECT_EQ(fs::file_size("data/vornu.dat"), 12u + 440u);
-  EXPECT_EQ(manager.rules_changed_.load(), 0);
+  EXPECT_EQ(manager.rules().Unsaved(), false);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include "library_symbol.h"
 #include "vornu.h"
 #ifdef SERVE_WITHOUT_INIT
-#include "host_libs.h"
-#include "remote_procs.h"
+#include "host_binding.h"
+#include "module.h"
 #endif
 
 namespace {
@@ -37,7 +37,7 @@ void VORNU_CALL HostMessage(const char* text, void*) { Print(std::string("host-m
 void StartModule() {
 #ifdef SERVE_WITHOUT_INIT
   vornu::BindRemoteLibrary();
-  vornu::RegisterRemoteProcedures();
+  vornu::RegisterModuleProcedures();
 #else
   if (vornu_init() != VORNU_OK) Print("init failed");
 #endif

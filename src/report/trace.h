@@ -1,6 +1,6 @@
 // The module's trace function: one line to the host's trace log.
-#ifndef VORNU_FRAME_TRACE_H_
-#define VORNU_FRAME_TRACE_H_
+#ifndef VORNU_REPORT_TRACE_H_
+#define VORNU_REPORT_TRACE_H_
 
 #include <cstdint>
 
@@ -36,4 +36,4 @@ int32_t WriteTrace(int32_t level, const char* source_file, const char* function,
       ::vornu::WriteTrace(::vornu::kTraceInfo, nullptr, nullptr, 0, __VA_ARGS__); \
   } while (0)
 
-#endif  // VORNU_FRAME_TRACE_H_
+#endif  // VORNU_REPORT_TRACE_H_

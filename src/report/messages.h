@@ -1,7 +1,7 @@
 // The module's progress messages, GBK bytes. The texts live in
 // messages.def, the one table of them.
-#ifndef VORNU_FRAME_MESSAGES_H_
-#define VORNU_FRAME_MESSAGES_H_
+#ifndef VORNU_REPORT_MESSAGES_H_
+#define VORNU_REPORT_MESSAGES_H_
 
 namespace vornu::msg {
 
@@ -11,4 +11,4 @@ namespace vornu::msg {
 
 }  // namespace vornu::msg
 
-#endif  // VORNU_FRAME_MESSAGES_H_
+#endif  // VORNU_REPORT_MESSAGES_H_

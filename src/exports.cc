@@ -1,9 +1,8 @@
 // The 21 exports. Each applies the common guard, then forwards to the
 // manager; no exception crosses this boundary.
-#include "host_libs.h"
+#include "host_binding.h"
 #include "manager.h"
 #include "module.h"
-#include "remote_procs.h"
 #include "vornu.h"
 
 namespace vornu {
@@ -39,7 +38,7 @@ VORNU_API int32_t VORNU_CALL vornu_init(void) {
     vornu::BindTraceLibrary();
     vornu::BindRemoteLibrary();
     vornu::ReadLogSwitch();
-    if (vornu::HostLibs().remote.proxy_regist_fun != nullptr) vornu::RegisterRemoteProcedures();
+    if (vornu::HostLibs().remote.proxy_regist_fun != nullptr) vornu::RegisterModuleProcedures();
     manager->ReadConfig();
     state.initialised = 1;
     return VORNU_OK;
@@ -54,10 +53,7 @@ VORNU_API int32_t VORNU_CALL vornu_deinit(void) {
   state.initialised = 0;
   CFileManage* manager = state.manager;
   state.manager = nullptr;
-  try {
-    delete manager;
-  } catch (...) {
-  }
+  vornu::DestroyManager(manager);
   return VORNU_OK;
 }
 

@@ -1,49 +1,27 @@
-// CFileManage: the module's one manager. It owns the rules, the run lists,
-// the worker thread and the message sink.
-#ifndef VORNU_FRAME_MANAGER_H_
-#define VORNU_FRAME_MANAGER_H_
+// CFileManage: the module's one manager. It owns the rules (rule_store.h),
+// the run lists, the worker slot and the message sink. Its life cycle (made
+// on first use, destroyed by deinit) belongs to the module's top.
+#ifndef VORNU_CORE_MANAGER_H_
+#define VORNU_CORE_MANAGER_H_
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "kelpra.h"
+#include "report_msg.h"
+#include "rule_store.h"
+#include "run_entries.h"
 #include "vornu.h"
 
 namespace vornu {
 
-// A stored rule with a zero byte behind it, so that a text field that lacks
-// its terminator (a damaged rule file) is never read past the allocation.
-template <typename Record>
-struct StoredRule {
-  Record record;
-  char terminator = 0;
-};
-
-using StoredClearRule = StoredRule<ClearRule>;
-using StoredBackupRule = StoredRule<BackupRule>;
-
-struct ClearRunEntry;
-struct DiskEntry;
-struct BackupRunEntry;
-
-// Holds the manager's recursive lock for one scope.
-class ManagerLock {
+class CFileManage : public MessageSink {
  public:
-  explicit ManagerLock(sys_handle lock) : lock_(lock) { sys_EnterCriticalSection(lock_); }
-  ~ManagerLock() { sys_LeaveCriticalSection(lock_); }
-  ManagerLock(const ManagerLock&) = delete;
-  ManagerLock& operator=(const ManagerLock&) = delete;
-
- private:
-  sys_handle lock_;
-};
-
-class CFileManage {
- public:
+  // Throws std::bad_alloc when the rule store's lock cannot be made.
   CFileManage();
+  // Stops the worker and saves unsaved rule changes.
   virtual ~CFileManage();
   CFileManage(const CFileManage&) = delete;
   CFileManage& operator=(const CFileManage&) = delete;
@@ -80,12 +58,6 @@ class CFileManage {
   // Writes the rule file when rules changed; the flag stays set when the
   // write fails, so that the next save tries again.
   void SaveConfigIfChanged();
-
-  // Marks the rules as changed and the run lists as stale, in one step.
-  void MarkRulesChanged() {
-    rules_changed_.store(1);
-    run_lists_stale_.store(1);
-  }
 
   // Workers. Each start refuses with -984 while any worker runs.
   int32_t StartScheduler();
@@ -125,38 +97,28 @@ class CFileManage {
   // True on the thread of a worker of this manager.
   bool OnWorkerThread() const;
 
-  // The message sink, read by ReportMsg on any thread.
-  MsgCallback msg_callback() const { return msg_callback_.load(); }
-  void* msg_context() const { return msg_context_.load(); }
-
-  std::atomic<uint8_t> rules_changed_{0};
-  std::atomic<uint8_t> run_lists_stale_{0};
-  std::atomic<uint8_t> running_{0};
-  sys_handle lock_;
-  std::atomic<sys_handle> worker_{0};
-  int32_t config_value_ = 0;
-
-  std::vector<std::unique_ptr<ClearRunEntry>> clear_run_list_;
-  std::vector<std::unique_ptr<StoredClearRule>> clear_rules_;
-  std::vector<std::unique_ptr<DiskEntry>> disk_list_;
-  std::vector<std::unique_ptr<StoredBackupRule>> backup_rules_;
-  std::vector<std::unique_ptr<BackupRunEntry>> backup_run_list_;
+  RuleStore& rules() { return rules_; }
+  // Read and changed by the worker that holds the slot (and by a start
+  // before it launches one).
+  RunLists& run_lists() { return run_lists_; }
   // Ids of the backup rules whose last backup failed; the worker's only.
   std::vector<int32_t> failed_backups_;
 
  private:
-  void ReleaseRules();
   // Waits for and closes a worker handle still kept (not on the worker).
   void ReapWorker();
 
   // Orders the store of a new worker handle before any exchange of it by
   // FinishWorker, StopWorker or ReapWorker.
   std::mutex worker_mutex_;
+  std::atomic<uint8_t> running_{0};
+  std::atomic<sys_handle> worker_{0};
 
-  std::atomic<MsgCallback> msg_callback_{nullptr};
-  std::atomic<void*> msg_context_{nullptr};
+  int32_t config_value_ = 0;
+  RuleStore rules_;
+  RunLists run_lists_;
 };
 
 }  // namespace vornu
 
-#endif  // VORNU_FRAME_MANAGER_H_
+#endif  // VORNU_CORE_MANAGER_H_

@@ -1,8 +1,9 @@
-// The binding of the three host libraries, loaded by name at start-up. Any
-// library or function may be missing: its slot is then null and every call
-// site skips the call.
-#ifndef VORNU_FRAME_HOST_LIBS_H_
-#define VORNU_FRAME_HOST_LIBS_H_
+// The table of the three host libraries' functions, filled by the binding at
+// the module's top (host_binding.h) and read beneath it. Any library or
+// function may be missing: its slot is then null and every call site skips
+// the call.
+#ifndef VORNU_REPORT_HOST_LIBS_H_
+#define VORNU_REPORT_HOST_LIBS_H_
 
 #include <cstdint>
 
@@ -51,22 +52,8 @@ struct HostLibraries {
 
 HostLibraries& HostLibs();
 
-// Binding does nothing for a library already bound.
-void BindConfigLibrary();
-void BindTraceLibrary();
-void BindRemoteLibrary();
-void UnbindConfigLibrary();
-void UnbindTraceLibrary();
-void UnbindRemoteLibrary();
-
-// Reads the log switch through get_sys_cfg("log", "vornu").
-void ReadLogSwitch();
 inline bool LogSwitchOn() { return HostLibs().log_switch != 0; }
-
-// The switch value of a configuration text: its leading decimal number
-// (optional blanks and sign, then digits) is not 0.
-bool SwitchTextIsOn(const char* text);
 
 }  // namespace vornu
 
-#endif  // VORNU_FRAME_HOST_LIBS_H_
+#endif  // VORNU_REPORT_HOST_LIBS_H_

@@ -1,12 +1,10 @@
-#include "host_libs.h"
+#include "host_binding.h"
 
 #include <cctype>
 
 namespace vornu {
 
 namespace {
-
-HostLibraries g_host_libraries;
 
 struct Slot {
   const char* name;
@@ -39,7 +37,7 @@ void Unbind(sys_handle& handle, const Slot (&slots)[N]) {
   Slot { #name, SlotOf(library.name) }
 
 const Slot (&ConfigSlots())[7] {
-  ConfigLibrary& c = g_host_libraries.config;
+  ConfigLibrary& c = HostLibs().config;
   static const Slot slots[7] = {VORNU_SLOT(c, files_writes), VORNU_SLOT(c, files_save),
                                 VORNU_SLOT(c, get_cfg),      VORNU_SLOT(c, modify_cfg),
                                 VORNU_SLOT(c, get_sys_cfg),  VORNU_SLOT(c, modify_sys_cfg),
@@ -48,13 +46,13 @@ const Slot (&ConfigSlots())[7] {
 }
 
 const Slot (&TraceSlots())[1] {
-  TraceLibrary& t = g_host_libraries.trace;
+  TraceLibrary& t = HostLibs().trace;
   static const Slot slots[1] = {VORNU_SLOT(t, traces)};
   return slots;
 }
 
 const Slot (&RemoteSlots())[9] {
-  RemoteLibrary& r = g_host_libraries.remote;
+  RemoteLibrary& r = HostLibs().remote;
   static const Slot slots[9] = {
       VORNU_SLOT(r, proxy_regist_fun),     VORNU_SLOT(r, tromvel_call),
       VORNU_SLOT(r, free_tromvel),         VORNU_SLOT(r, get_tromvel),
@@ -68,14 +66,12 @@ const Slot (&RemoteSlots())[9] {
 
 }  // namespace
 
-HostLibraries& HostLibs() { return g_host_libraries; }
-
-void BindConfigLibrary() { Bind("mirdel.dll", g_host_libraries.config.handle, ConfigSlots()); }
-void BindTraceLibrary() { Bind("pemra.dll", g_host_libraries.trace.handle, TraceSlots()); }
-void BindRemoteLibrary() { Bind("tromvel.dll", g_host_libraries.remote.handle, RemoteSlots()); }
-void UnbindConfigLibrary() { Unbind(g_host_libraries.config.handle, ConfigSlots()); }
-void UnbindTraceLibrary() { Unbind(g_host_libraries.trace.handle, TraceSlots()); }
-void UnbindRemoteLibrary() { Unbind(g_host_libraries.remote.handle, RemoteSlots()); }
+void BindConfigLibrary() { Bind("mirdel.dll", HostLibs().config.handle, ConfigSlots()); }
+void BindTraceLibrary() { Bind("pemra.dll", HostLibs().trace.handle, TraceSlots()); }
+void BindRemoteLibrary() { Bind("tromvel.dll", HostLibs().remote.handle, RemoteSlots()); }
+void UnbindConfigLibrary() { Unbind(HostLibs().config.handle, ConfigSlots()); }
+void UnbindTraceLibrary() { Unbind(HostLibs().trace.handle, TraceSlots()); }
+void UnbindRemoteLibrary() { Unbind(HostLibs().remote.handle, RemoteSlots()); }
 
 bool SwitchTextIsOn(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
@@ -88,13 +84,13 @@ bool SwitchTextIsOn(const char* text) {
 }
 
 void ReadLogSwitch() {
-  get_sys_cfg_fn get_sys_cfg = g_host_libraries.config.get_sys_cfg;
+  get_sys_cfg_fn get_sys_cfg = HostLibs().config.get_sys_cfg;
   if (get_sys_cfg == nullptr) {
-    g_host_libraries.log_switch = 0;
+    HostLibs().log_switch = 0;
     return;
   }
   const char* value = get_sys_cfg("log", "vornu");
-  g_host_libraries.log_switch = (value != nullptr && SwitchTextIsOn(value)) ? 1 : 0;
+  HostLibs().log_switch = (value != nullptr && SwitchTextIsOn(value)) ? 1 : 0;
 }
 
 }  // namespace vornu

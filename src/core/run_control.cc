@@ -1,9 +1,9 @@
-// The worker operations: the scheduler and the manual run;
-// the archive jobs.
+// The starts and the stop of the scheduler and the manual run.
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
 #include "run_lists.h"
+#include "scheduler.h"
 
 namespace vornu {
 
@@ -11,8 +11,8 @@ namespace vornu {
 int32_t CFileManage::StartScheduler() {
   if (Running()) return VORNU_BUSY;
   {
-    ManagerLock hold(lock_);
-    if (clear_rules_.empty() && backup_rules_.empty()) return VORNU_BUSY;
+    ManagerLock hold(rules_.lock());
+    if (rules_.clear_rules().empty() && rules_.backup_rules().empty()) return VORNU_BUSY;
   }
   if (!ClaimWorker()) return VORNU_BUSY;
   ReportMsg(this, msg::kServiceStarted);
@@ -28,13 +28,13 @@ int32_t CFileManage::StopRun() {
 // Runs one rule once, on a worker of its own.
 int32_t CFileManage::StartManualRun(int32_t id) {
   if (!ClaimWorker()) return VORNU_BUSY;
-  if (!BuildManualRunLists(*this, id)) {
+  if (!BuildManualRunLists(rules_, run_lists_, id)) {
     ReleaseWorker();
     return VORNU_NO_RULE;
   }
   ReportMsg(this, msg::kManualRun, id);
   if (!LaunchWorker(&ManualRunThread, this)) {
-    FreeRunLists(*this);
+    FreeRunLists(rules_, run_lists_);
     return VORNU_FAIL;
   }
   return VORNU_OK;

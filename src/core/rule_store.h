@@ -1,0 +1,88 @@
+// The stored rules: the two lists, the lock that guards them and the two
+// flags that say what a change left to do. One owner, inside the manager.
+#ifndef VORNU_CORE_RULE_STORE_H_
+#define VORNU_CORE_RULE_STORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kelpra.h"
+#include "vornu.h"
+
+namespace vornu {
+
+// A stored rule with a zero byte behind it, so that a text field that lacks
+// its terminator (a damaged rule file) is never read past the allocation.
+template <typename Record>
+struct StoredRule {
+  Record record;
+  char terminator = 0;
+};
+
+using StoredClearRule = StoredRule<ClearRule>;
+using StoredBackupRule = StoredRule<BackupRule>;
+
+// Holds a recursive lock for one scope.
+class ManagerLock {
+ public:
+  explicit ManagerLock(sys_handle lock) : lock_(lock) { sys_EnterCriticalSection(lock_); }
+  ~ManagerLock() { sys_LeaveCriticalSection(lock_); }
+  ManagerLock(const ManagerLock&) = delete;
+  ManagerLock& operator=(const ManagerLock&) = delete;
+
+ private:
+  sys_handle lock_;
+};
+
+class RuleStore {
+ public:
+  // Throws std::bad_alloc when the lock cannot be made.
+  RuleStore();
+  ~RuleStore();
+  RuleStore(const RuleStore&) = delete;
+  RuleStore& operator=(const RuleStore&) = delete;
+
+  // The recursive lock. Hold it for every read or change of the lists; the
+  // worker's run lists are built and freed under it too.
+  sys_handle lock() const { return lock_; }
+
+  // The lists in stored order; only with the lock held.
+  std::vector<std::unique_ptr<StoredClearRule>>& clear_rules() { return clear_rules_; }
+  std::vector<std::unique_ptr<StoredBackupRule>>& backup_rules() { return backup_rules_; }
+
+  // Copies of every stored rule, the count and the records in one hold of
+  // the lock. May throw std::bad_alloc, leaving `out` as it was or empty.
+  void Snapshot(std::vector<ClearRule>& out);
+  void Snapshot(std::vector<BackupRule>& out);
+
+  // A change: the rules must be saved and the run lists are stale, in one
+  // step.
+  void MarkChanged() {
+    changed_.store(1);
+    stale_.store(1);
+  }
+  // The rules differ from the rule file (a damaged read), lists unaffected.
+  void MarkUnsaved() { changed_.store(1); }
+  bool Unsaved() const { return changed_.load() != 0; }
+  // Clears the unsaved flag; true when it was set.
+  bool TakeUnsaved() {
+    uint8_t expected = 1;
+    return changed_.compare_exchange_strong(expected, 0);
+  }
+
+  bool RunListsStale() const { return stale_.load() != 0; }
+  void ClearRunListsStale() { stale_.store(0); }
+
+ private:
+  sys_handle lock_;
+  std::atomic<uint8_t> changed_{0};
+  std::atomic<uint8_t> stale_{0};
+  std::vector<std::unique_ptr<StoredClearRule>> clear_rules_;
+  std::vector<std::unique_ptr<StoredBackupRule>> backup_rules_;
+};
+
+}  // namespace vornu
+
+#endif  // VORNU_CORE_RULE_STORE_H_
