@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "manager.h"
 #include "messages.h"
+#include "path_trust.h"
 
 namespace vornu {
 
@@ -38,6 +39,21 @@ uint32_t BackupJobThread(void* argument) {
 
 bool Missing(const char* path) { return path == nullptr || *path == '\0'; }
 
+// path, or the nearest of its parents that exists.
+std::string NearestExisting(const char* path) {
+  std::string at(path);
+  while (is_file_exist(at.c_str()) == 0) {
+    std::string parent(at.size() + 2, '\0');
+    if (token_full_path(at.c_str(), parent.data(), static_cast<int32_t>(parent.size()), 0) != 0) {
+      break;
+    }
+    parent.resize(std::char_traits<char>::length(parent.c_str()));
+    if (parent.empty() || parent == at) break;
+    at = std::move(parent);
+  }
+  return at;
+}
+
 int32_t StartJob(CFileManage& manager, int32_t mode, const char* archive, const char* dir) {
   std::unique_ptr<BackupJob> job(new (std::nothrow) BackupJob{mode, &manager, {}, {}});
   if (job == nullptr) return VORNU_FAIL;
@@ -65,6 +81,13 @@ int32_t CFileManage::StartBackupJob(const char* source, const char* archive) {
       create_path(holder.c_str()) != 0) {
     return VORNU_FAIL;
   }
+  std::string archive_dir(std::char_traits<char>::length(archive) + 2, '\0');
+  if (token_full_path(archive, archive_dir.data(), static_cast<int32_t>(archive_dir.size()), 0) ==
+          0 &&
+      !PathTrusted(*this, archive_dir.c_str(), true, "CFileManage::StartBackupJob")) {
+    return VORNU_FAIL;
+  }
+  if (!PathTrusted(*this, holder.c_str(), true, "CFileManage::StartBackupJob")) return VORNU_FAIL;
   return StartJob(*this, 1, archive, source);
 }
 
@@ -72,7 +95,12 @@ int32_t CFileManage::StartRestoreJob(const char* archive, const char* target_dir
   if (Running()) return VORNU_BUSY;
   if (Missing(archive) || Missing(target_dir)) return VORNU_FAIL;
   if (is_file_exist(archive) == 0) return VORNU_FAIL;
-  if (is_file_exist(target_dir) == 0 && create_path(target_dir) != 0) return VORNU_FAIL;
+  // Judged before any missing part of it is made.
+  if (!PathTrusted(*this, NearestExisting(target_dir).c_str(), true,
+                   "CFileManage::StartRestoreJob") ||
+      (is_file_exist(target_dir) == 0 && create_path(target_dir) != 0)) {
+    return VORNU_FAIL;
+  }
   return StartJob(*this, 0, archive, target_dir);
 }
 

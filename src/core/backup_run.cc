@@ -12,6 +12,7 @@
 #include "due_test.h"
 #include "manager.h"
 #include "messages.h"
+#include "path_trust.h"
 #include "report_msg.h"
 #include "run_lists.h"
 
@@ -101,6 +102,18 @@ void RemoveStaleTemporaries(const BackupRule& rule) {
   }
 }
 
+// The source is a directory or a file; a file is judged by its directory.
+bool SourceTrusted(CFileManage& manager, const char* source) {
+  if ((sys_GetFileAttribute(source) & KELPRA_ATTR_DIRECTORY) != 0) {
+    return PathTrusted(manager, source, true, "RunBackupEntry");
+  }
+  std::string holder(strlen(source) + 2, '\0');
+  if (token_full_path(source, holder.data(), static_cast<int32_t>(holder.size()), 0) != 0) {
+    return true;
+  }
+  return PathTrusted(manager, holder.c_str(), true, "RunBackupEntry");
+}
+
 }  // namespace
 
 bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep) {
@@ -149,6 +162,11 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
   sys_GetLocalTime(&now);
   const std::string archive = ArchiveName(entry.rule, now);
   ReportMsg(&manager, msg::kBackupRuleStart, entry.rule.id, entry.rule.desc);
+  if (!PathTrusted(manager, entry.rule.target, true, "RunBackupEntry") ||
+      !SourceTrusted(manager, entry.rule.source)) {
+    ReportMsg(&manager, msg::kBackupRuleIncomplete, entry.rule.id, entry.rule.desc);
+    return;
+  }
   RemoveStaleTemporaries(entry.rule);
   const bool succeeded = BackupFiles(manager, entry.rule.source, archive.c_str());
   // A stop request is no failure of the rule's backups.

@@ -14,6 +14,7 @@
 #include "kelpra.h"
 #include "manager.h"
 #include "messages.h"
+#include "path_trust.h"
 #include "report_msg.h"
 #include "trace.h"
 
@@ -140,7 +141,8 @@ void ScanList::Append(const ScanEntry& entry) {
 
 // --- scan -----------------------------------------------------------------------
 
-uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* searched) {
+uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_t device,
+                  bool* searched) {
   const size_t dir_length = std::strlen(dir);
   std::string pattern(dir, dir_length);
   if (!EndsWithSeparator(dir, dir_length)) pattern += KELPRA_PATH_SEP;
@@ -188,8 +190,12 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* s
 
   for (const PendingDir& sub : subdirs) {
     if (!manager.Running()) break;
+    // A file system mounted below the rule directory is not the rule's:
+    // its files are neither deleted nor counted towards the rule's disk.
+    uint64_t sub_device = 0;
+    if (sys_GetFileDevice(sub.path, &sub_device) != 0 || sub_device != device) continue;
     bool sub_searched = false;
-    const uint64_t size = ScanTree(manager, list, sub.path, &sub_searched);
+    const uint64_t size = ScanTree(manager, list, sub.path, device, &sub_searched);
     list.Append(ScanEntry{sub.path, size, sub.date, sub.name_offset, sub.time, sub.milliseconds,
                           KELPRA_ATTR_DIRECTORY, static_cast<uint8_t>(sub_searched ? 1 : 0), 0});
     total += size;
@@ -257,7 +263,8 @@ class BeneathSession {
   SysBeneath* session_;
 };
 
-uint64_t DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item) {
+bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, uint64_t* freed) {
+  *freed = 0;
   // Resolved from the rule directory down without following links (the
   // session keeps the directories it walked): a directory swapped for a
   // link since the scan fails the deletion or is never entered.
@@ -265,19 +272,20 @@ uint64_t DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& it
   if (item.directory != 0) {
     // Only an empty directory goes: whatever is still inside (files the
     // rule keeps, names the scan could not see) keeps it.
-    sys_BeneathDelete(session, relative, 1);
-    return 0;
+    return sys_BeneathDelete(session, relative, 1) == 0;
   }
   const int32_t result = sys_BeneathDelete(session, relative, 0);
   VORNU_TRACE_INFO("delete '%s' return %d", item.path, result);
-  return result == 0 ? item.size : 0;
+  if (result != 0) return false;
+  *freed = item.size;
+  return true;
 }
 
 }  // namespace
 
-uint64_t DeleteItem(const char* root, const ScanEntry& item) {
+bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed) {
   const BeneathSession session(root);
-  return DeleteItemIn(session.get(), root, item);
+  return DeleteItemIn(session.get(), root, item, freed);
 }
 
 // --- run one entry --------------------------------------------------------------------
@@ -296,14 +304,21 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
   const uint64_t target_free = percent != 0 ? ShareOf(disk->total_bytes, percent) : 0;
 
   ReportMsg(&manager, msg::kScanning, rule.path);
+  if (!PathTrusted(manager, rule.path, false, "RunClearEntry")) {
+    ReportMsg(&manager, msg::kClearRuleIncomplete, rule.id, rule.desc);
+    return;
+  }
+  int failed = 0;
   try {
     ScanList list;
     // The rule directory itself must be a real directory, not a link.
     const uint32_t attributes = sys_GetFileAttribute(rule.path);
+    uint64_t device = 0;
     if ((attributes & KELPRA_ATTR_DIRECTORY) != 0 &&
-        (attributes & KELPRA_ATTR_REPARSE_POINT) == 0) {
+        (attributes & KELPRA_ATTR_REPARSE_POINT) == 0 &&
+        sys_GetFileDevice(rule.path, &device) == 0) {
       bool searched = false;
-      ScanTree(manager, list, rule.path, &searched);
+      ScanTree(manager, list, rule.path, device, &searched);
     }
     if (list.size() > 0) SortScanList(list);
 
@@ -324,13 +339,19 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
       }
       ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
       if (!session) session.emplace(rule.path);
-      const uint64_t freed = DeleteItemIn(session->get(), rule.path, item);
+      uint64_t freed = 0;
+      if (!DeleteItemIn(session->get(), rule.path, item, &freed)) {
+        ReportMsg(&manager, msg::kCleanFailed, item.path);
+        ++failed;
+      }
       if (disk != nullptr) disk->free_bytes += freed;
     }
   } catch (const std::bad_alloc&) {
     VORNU_TRACE_ERROR(kSourceManage, "RunClearEntry", "out of memory scanning '%s'", rule.path);
+    ++failed;
   }
-  ReportMsg(&manager, msg::kClearRuleDone, rule.id, rule.desc);
+  ReportMsg(&manager, failed == 0 ? msg::kClearRuleDone : msg::kClearRuleIncomplete, rule.id,
+            rule.desc);
 }
 
 }  // namespace vornu

@@ -63,10 +63,13 @@ class ScanList {
 };
 
 // Scans the tree below dir (recursively, never entering a link) into list:
-// a directory's entry follows those of its content. Returns the total size
-// of the files below dir; *searched tells whether dir could be listed.
-// Stops early when the manager's running flag is cleared.
-uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, bool* searched);
+// a directory's entry follows those of its content. A directory on another
+// file system than `device` (sys_GetFileDevice) is left out with all below
+// it, as find -xdev does. Returns the total size of the files below dir;
+// *searched tells whether dir could be listed. Stops early when the
+// manager's running flag is cleared.
+uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_t device,
+                  bool* searched);
 
 // The order of a run: files before directories; directories by path
 // descending (content before its directory); files oldest first.
@@ -77,9 +80,9 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
 
 // Deletes one item found below root (the rule directory, a prefix of its
 // path): a file or link (never a link's target), a directory only when it is
-// empty, each reached from root without following links. Returns the bytes
-// freed.
-uint64_t DeleteItem(const char* root, const ScanEntry& item);
+// empty, each reached from root without following links. Returns whether
+// the item went; *freed receives the bytes freed.
+bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed);
 
 // Runs one cleanup entry when the due test passes; tick 0 forces the run.
 void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick);

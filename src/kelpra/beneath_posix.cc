@@ -49,11 +49,10 @@ bool SplitRelative(std::string_view path, std::vector<std::string>* out) {
   return true;
 }
 
-// The root directory; its last component may be a link only where
-// follow_root is set.
+// The root directory, reached through trusted links only; its last
+// component may be one only where follow_root is set.
 kelpra::UniqueFd OpenRoot(const std::string& root, bool follow_root) {
-  const int flags = follow_root ? (kDirFlags & ~O_NOFOLLOW) : kDirFlags;
-  return kelpra::UniqueFd(open(root.c_str(), flags));
+  return kelpra::OpenTrustedDir(root, follow_root, nullptr);
 }
 
 // Descends from root through parts[0, count), never through a link.

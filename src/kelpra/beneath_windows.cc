@@ -39,12 +39,7 @@ bool IsRealDirectory(const std::string& path) {
 bool Walk(const std::string& root, const std::vector<std::string>& parts, size_t count,
           bool follow_root, std::string* out) {
   *out = kelpra::WithoutTrailingSeparators(root);
-  const DWORD root_attributes = GetFileAttributesA(out->c_str());
-  if (root_attributes == INVALID_FILE_ATTRIBUTES ||
-      (root_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return false;
-  }
-  if (!follow_root && (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (kelpra::CheckTrustedPath(*out, follow_root, nullptr) != KELPRA_PATH_OK) return false;
   for (size_t i = 0; i < count; ++i) {
     *out += '\\';
     *out += parts[i];

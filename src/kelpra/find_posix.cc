@@ -173,6 +173,19 @@ extern "C" KELPRA_API uint32_t sys_GetFileAttribute(const char* path) {
   }
 }
 
+extern "C" KELPRA_API int32_t sys_GetFileDevice(const char* path, uint64_t* device) {
+  if (device == nullptr) return -1;
+  try {
+    const std::optional<std::string> fs_path = kelpra::FsPath(path);
+    struct stat info {};
+    if (!fs_path || lstat(fs_path->c_str(), &info) != 0) return -1;
+    *device = static_cast<uint64_t>(info.st_dev);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
 extern "C" KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* /*creation*/,
                                               const SysTime* last_access,
                                               const SysTime* last_write) {

@@ -115,6 +115,17 @@ extern "C" KELPRA_API uint32_t sys_GetFileAttribute(const char* path) {
   return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
 }
 
+extern "C" KELPRA_API int32_t sys_GetFileDevice(const char* path, uint64_t* device) {
+  if (path == nullptr || device == nullptr) return -1;
+  UniqueHandle file(CreateFileA(
+      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || GetFileInformationByHandle(file.get(), &info) == 0) return -1;
+  *device = info.dwVolumeSerialNumber;
+  return 0;
+}
+
 extern "C" KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* creation,
                                               const SysTime* last_access,
                                               const SysTime* last_write) {

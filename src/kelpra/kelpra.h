@@ -132,6 +132,10 @@ KELPRA_API int32_t sys_FindClose(sys_handle search);
 // Attribute bits of path, without following a final link; 0 when the path
 // does not exist (never the directory bit).
 KELPRA_API uint32_t sys_GetFileAttribute(const char* path);
+// The file system that holds path itself (a final link is not followed):
+// its device number on POSIX, its volume serial number on Windows. Two
+// entries on one file system give the same number. 0 on success.
+KELPRA_API int32_t sys_GetFileDevice(const char* path, uint64_t* device);
 // Sets the access and write times (and the creation time where the platform
 // keeps one); any pointer may be null to keep that time. Nonzero on success.
 KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* creation,
@@ -188,13 +192,35 @@ KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t count, uint64
 // written is flushed first). 0 on success.
 KELPRA_API int32_t sys_SetEndOfFile(FILE* file);
 
+// --- paths given by rules ----------------------------------------------------
+//
+// A rule's directory (cleanup rule, backup source and target, restore
+// target) is opened from the file-system root one component at a time. A
+// link on the way is followed only when the link and the directory that
+// holds it belong to root or to this process's user (on Windows: to the
+// system, the administrators or this user); a link that someone else
+// controls is an unsafe transition and refuses the path.
+
+enum {
+  KELPRA_PATH_OK = 0,
+  KELPRA_PATH_MISSING = -1,  // missing, not a directory, or unreadable
+  KELPRA_PATH_UNSAFE = -2    // a link on the way was refused
+};
+// Checks directory path that way; the last component may be a (trusted)
+// link only where follow_last is nonzero. On KELPRA_PATH_UNSAFE, component
+// (size bytes) receives the path up to and including the refused link.
+KELPRA_API int32_t sys_CheckPath(const char* path, int32_t follow_last, char* component,
+                                 int32_t size);
+
 // --- paths below a root ----------------------------------------------------
 //
 // relative names a path below the directory root, components separated by
 // KELPRA_PATH_SEP (empty components are ignored, "." and ".." refused). It
 // is resolved one component at a time from root down without following any
 // link, so a directory swapped for a link at any moment makes the call fail
-// instead of reaching outside root. root itself is taken as given.
+// instead of reaching outside root. root itself is opened as sys_CheckPath
+// describes: its last component may be a trusted link for the calls that
+// write (restore), never for the deletions.
 
 // Removes relative below root: an empty directory where is_directory is
 // nonzero, else a file or link (never a link's target). 0 on success.

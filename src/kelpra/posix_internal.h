@@ -55,6 +55,19 @@ bool FromSysTime(const SysTime& time, timespec* out);
 // Attribute bits of an lstat result.
 uint32_t AttributesOf(const struct stat& info);
 
+// Why OpenTrustedDir gave no directory: unsafe when a link on the way was
+// refused (component names it, file-system form), else the path is missing
+// or not a directory.
+struct TrustedRefusal {
+  bool unsafe = false;
+  std::string component;
+};
+
+// Opens directory path (file-system form; relative ones from the current
+// directory) one component at a time, as sys_CheckPath describes. Invalid
+// on refusal, with the reason in *refusal when it is not null.
+UniqueFd OpenTrustedDir(const std::string& path, bool follow_last, TrustedRefusal* refusal);
+
 }  // namespace kelpra
 
 #endif  // VORNU_KELPRA_POSIX_INTERNAL_H_

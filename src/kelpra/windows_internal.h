@@ -28,6 +28,10 @@ size_t RootLength(const std::string& path);
 // characters, so a trailing trail byte 0x5C is kept.
 std::string WithoutTrailingSeparators(const std::string& path);
 
+// As sys_CheckPath: KELPRA_PATH_OK, _MISSING or _UNSAFE (*refused, when not
+// null, names the refused link).
+int32_t CheckTrustedPath(const std::string& path, bool follow_last, std::string* refused);
+
 // Local-time SysTime of a file time and back; false when out of range.
 bool ToSysTime(const FILETIME& time, SysTime* out);
 bool FromSysTime(const SysTime& time, FILETIME* out);

@@ -1,0 +1,147 @@
+// Cleanup stays inside its rule's tree: a link on the way to the rule
+// directory that another user controls refuses the run, and file systems
+// mounted below the rule directory are neither entered nor counted.
+#include <unistd.h>
+
+#include <set>
+
+#include "small_tmpfs.h"
+#include "task_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+class CleanupTrustTest : public TaskTest {
+ protected:
+  ClearRule RuleOn(const fs::path& dir) {
+    ClearRule rule = MakeClearRule();
+    rule.keep_days = 5;
+    SetText(rule.path, dir.string());
+    return rule;
+  }
+  static bool AnyContains(const std::vector<std::string>& texts, const std::string& part) {
+    for (const std::string& text : texts) {
+      if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+// /P/ua/log with ua swapped for a link to outside/: by the owner of /P (a
+// root-owned link in their directory) or by the owner of the link itself.
+TEST_F(CleanupTrustTest, ALinkInTheMiddleThatAnotherUserControlsRefusesTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  struct Form {
+    const char* name;
+    bool directory_theirs;
+    bool link_theirs;
+  };
+  for (const Form form : {Form{"their directory", true, false}, Form{"their link", false, true},
+                          Form{"both theirs", true, true}}) {
+    SCOPED_TRACE(form.name);
+    const fs::path p =
+        Dir(std::string("P_") + (form.directory_theirs ? "d" : "") + (form.link_theirs ? "l" : ""));
+    fs::create_directories(p / "ua" / "log");
+    ClearRule rule = RuleOn(p / "ua" / "log");
+    ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+    // The swap, after the rule was accepted.
+    const fs::path outside = p.string() + "_outside";
+    MakeFile(outside / "log" / "victim.log", 10, NoonDaysAgo(30));
+    fs::remove_all(p / "ua");
+    fs::create_directory_symlink(outside, p / "ua");
+    if (form.link_theirs) {
+      ASSERT_EQ(lchown((p / "ua").c_str(), kOtherUser, -1), 0);
+    }
+    if (form.directory_theirs) {
+      ASSERT_EQ(chown(p.c_str(), kOtherUser, -1), 0);
+    }
+    Messages();
+    ForgetTrace();
+    ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+    const std::vector<std::string> messages = MessagesUntil("手动执行完成.");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(fs::exists(outside / "log" / "victim.log"));
+    const std::string component = (p / "ua").string();
+    EXPECT_TRUE(Contains(messages, Utf8ToGbk("'" + component + "' 是他人可控制的链接, 拒绝执行.")));
+    EXPECT_TRUE(Contains(messages,
+                         Utf8ToGbk("清理规则:" + std::to_string(rule.id) + "(tidy) 执行未完成.")));
+    EXPECT_TRUE(AnyContains(TraceTexts(2), component));
+  }
+}
+
+// The same walk guards the backup source, the archive's directory and the
+// restore target: each refused before the job starts, nothing written.
+TEST_F(CleanupTrustTest, BackupAndRestorePathsThroughAnotherUsersLinkAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  MakeFile(Dir("real") / "src" / "a.txt", 10, NoonDaysAgo(1));
+  fs::create_directories(Dir("real") / "out");
+  fs::create_directory_symlink(Dir("real"), Dir("foreign"));
+  ASSERT_EQ(lchown(Dir("foreign").c_str(), kOtherUser, -1), 0);
+  const std::string good_archive = (Dir("real") / "out" / "good.bkp").string();
+  ASSERT_EQ(vornu_backup((Dir("real") / "src").c_str(), good_archive.c_str()), VORNU_OK);
+  ASSERT_TRUE(WaitIdle());
+  Messages();
+  struct Job {
+    const char* name;
+    bool backup;
+    std::string first;
+    std::string second;
+  };
+  const std::string via = Dir("foreign").string();
+  const std::vector<Job> jobs = {
+      {"backup source", true, via + "/src", (Dir("real") / "out" / "a.bkp").string()},
+      {"archive directory", true, (Dir("real") / "src").string(), via + "/out/b.bkp"},
+      {"restore target", false, good_archive, via + "/restored"},
+  };
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.name);
+    const int32_t result = job.backup ? vornu_backup(job.first.c_str(), job.second.c_str())
+                                      : vornu_restore(job.first.c_str(), job.second.c_str());
+    EXPECT_EQ(result, VORNU_FAIL);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(Contains(Messages(), Utf8ToGbk("'" + via + "' 是他人可控制的链接, 拒绝执行.")));
+  }
+  EXPECT_FALSE(fs::exists(Dir("real") / "out" / "a.bkp"));
+  EXPECT_FALSE(fs::exists(Dir("real") / "out" / "b.bkp"));
+  EXPECT_FALSE(fs::exists(Dir("real") / "restored"));
+}
+
+TEST_F(CleanupTrustTest, ALinkThatRootOrTheModulesUserControlsStillWorks) {
+  MakeFile(Dir("real") / "log" / "old.log", 10, NoonDaysAgo(30));
+  fs::create_directories(Dir());
+  fs::create_directory_symlink(Dir("real"), Dir() / "ua");
+  ClearRule rule = RuleOn(Dir() / "ua" / "log");
+  const std::vector<std::string> messages = RunByHand(rule);
+  EXPECT_FALSE(fs::exists(Dir("real") / "log" / "old.log"));
+  EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理规则:1(tidy) 执行完成.")));
+}
+
+// As find -xdev: a tmpfs mounted below the rule directory keeps its files,
+// and free-space cleanup judges only the rule's own disk.
+TEST_F(CleanupTrustTest, FileSystemsMountedBelowTheRuleDirectoryAreLeftAlone) {
+  const SmallTmpfs own(Dir("disk"), "4m");
+  if (!own.mounted()) GTEST_SKIP() << own.why_not();
+  const SmallTmpfs other(Dir("disk") / "mounted", "4m");
+  ASSERT_TRUE(other.mounted()) << other.why_not();
+  const time_t old = NoonDaysAgo(30);
+  for (int i = 0; i < 4; ++i) {
+    MakeFile(own.path() / ("own" + std::to_string(i)), 512 * 1024, old + 60 * i);
+    MakeFile(other.path() / "deep" / ("other" + std::to_string(i)), 512 * 1024, old - 600 + 60 * i);
+  }
+  ClearRule rule = RuleOn(own.path());
+  rule.keep_days = 30;
+  rule.disk_free = 75;  // 3 MiB of the own 4 MiB free wanted: the two oldest of its own go
+  RunByHand(rule);
+  std::set<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(own.path()); it != fs::end(it); ++it) {
+    left.insert(it->path().lexically_relative(own.path()).generic_string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"own2", "own3", "mounted", "mounted/deep",
+                                         "mounted/deep/other0", "mounted/deep/other1",
+                                         "mounted/deep/other2", "mounted/deep/other3"}));
+}
+
+}  // namespace
+}  // namespace vornu_test
