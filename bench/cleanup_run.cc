@@ -1,11 +1,10 @@
 // One manual run of one cleanup rule over DIR through the module's exports,
 // with a callback that counts messages (no printing while it runs).
 //   vornu_bench_cleanup [--keep-days N] [--ext LIST] [--disk-free PERCENT]
-//                       [--work WORKDIR] [--path-text] DIR
-// Prints the run's wall time, the message counts and (with --path-text) the growth of peak
-// resident memory per scanned item, beside and beyond the path text the
-// scan keeps (one byte per path character and its terminator).
-#include <ftw.h>
+//                       [--work WORKDIR] DIR
+// Prints the run's wall time, the message counts and the growth of peak
+// resident memory over the run; bench/run_bench.py divides it by the items
+// of a walk of its own, made outside the timed run.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +23,6 @@ namespace {
 std::atomic<long> g_messages{0};
 std::atomic<long> g_deleting{0};
 vornu_bench::JobDone g_done;
-long g_path_bytes = 0;
-long g_items = 0;
 
 // "正在清理 " and "手动执行完成." in GBK.
 const char kCleaning[] = "\xd5\xfd\xd4\xda\xc7\xe5\xc0\xed ";
@@ -39,20 +36,12 @@ void VORNU_CALL Count(const char* text, void*) {
   }
 }
 
-int AddPath(const char* path, const struct stat*, int, FTW* ftw) {
-  if (ftw->level == 0) return 0;
-  g_path_bytes += static_cast<long>(std::strlen(path)) + 1;
-  ++g_items;
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   ClearRule rule{};
   rule.enable = 1;
   std::string work = "/tmp/vornu-bench-work";
-  bool path_text = false;
   const char* dir_arg = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -63,8 +52,6 @@ int main(int argc, char** argv) {
       rule.disk_free = static_cast<uint32_t>(std::atol(argv[++i]));
     } else if (arg == "--ext" && has_value) {
       std::snprintf(rule.ext, sizeof rule.ext, "%s", argv[++i]);
-    } else if (arg == "--path-text") {
-      path_text = true;
     } else if (arg == "--work" && has_value) {
       work = argv[++i];
     } else {
@@ -76,10 +63,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--keep-days N] [--ext LIST] [--disk-free P] DIR\n", argv[0]);
     return 2;
   }
-  // The scan keeps the paths below DIR as text: counted here (a walk of its
-  // own, so only on request) to tell the per-item figure apart from it.
-  if (path_text) nftw(dir, &AddPath, 16, FTW_PHYS);
-
   mkdir(work.c_str(), 0755);
   if (chdir(work.c_str()) != 0) return 1;
   mkdir("data", 0755);
@@ -98,12 +81,7 @@ int main(int argc, char** argv) {
   const long rss_peak = vornu_bench::PeakRssKb();
   vornu_deinit();
 
-  const double growth = (rss_peak - rss_before) * 1024.0;
-  const long items = g_items > 0 ? g_items : 1;
-  std::printf(
-      "run %.3f s, messages %ld, items %ld, deleted %ld, peak rss %ld -> %ld KiB, "
-      "%.1f bytes per item, %.1f beyond the path text\n",
-      seconds, g_messages.load(), g_items, g_deleting.load(), rss_before, rss_peak, growth / items,
-      (growth - g_path_bytes) / items);
+  std::printf("run %.3f s, messages %ld, deleted %ld, peak rss %ld -> %ld KiB\n", seconds,
+              g_messages.load(), g_deleting.load(), rss_before, rss_peak);
   return 0;
 }

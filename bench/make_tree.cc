@@ -10,6 +10,10 @@
 //   vornu_bench_tree fill ROOT N  N files of 16 KiB in directories of 100,
 //                                 ages spread over 60 days
 //   vornu_bench_tree empty ROOT N N empty files in directories of 1,000
+//   vornu_bench_tree scale ROOT N N files of 0-4 KiB in leaf directories of
+//                                 100, 100 leaves to a parent (1,000,000
+//                                 files: 10,100 directories), ages spread
+//                                 over 60 days
 // Access and modification times are set alike (tmpreaper goes by atime).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,11 +130,32 @@ void Fill(const std::string& root, long count, size_t size, long per_dir) {
   }
 }
 
+// The same shape at every count, so that a cost per file compares across counts.
+void Scale(const std::string& root, long count) {
+  constexpr long kPerLeaf = 100;
+  constexpr long kLeavesPerParent = 100;
+  MakeDir(root);
+  std::string parent;
+  std::string leaf;
+  for (long i = 0; i < count; ++i) {
+    const long leaf_no = i / kPerLeaf;
+    if (i % (kPerLeaf * kLeavesPerParent) == 0) {
+      parent = root + "/p" + std::to_string(leaf_no / kLeavesPerParent);
+      MakeDir(parent);
+    }
+    if (i % kPerLeaf == 0) {
+      leaf = parent + "/l" + std::to_string(leaf_no % kLeavesPerParent);
+      MakeDir(leaf);
+    }
+    MakeFile(leaf + "/f" + std::to_string(i % kPerLeaf), g_rng() % 4097, RandomAge());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s w1|w2|w3|fill|empty ROOT [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s w1|w2|w3|fill|empty|scale ROOT [COUNT]\n", argv[0]);
     return 2;
   }
   g_bytes.resize(1 << 20);
@@ -149,6 +174,8 @@ int main(int argc, char** argv) {
     Fill(root, count, 16 * 1024, 100);
   } else if (kind == "empty" && count > 0) {
     Fill(root, count, 0, 1000);
+  } else if (kind == "scale" && count > 0) {
+    Scale(root, count);
   } else {
     std::fprintf(stderr, "unknown workload %s\n", kind.c_str());
     return 2;

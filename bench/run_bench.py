@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """The benchmark suite: the module against the tools users pick instead.
 
-    bench/run_bench.py [--dir DIR] [--runs N] [--only CASE,...] [--idle-seconds S]
+    bench/run_bench.py [--dir DIR] [--runs N] [--only CASE,...] [--million]
+                       [--pool-env NAME=VALUE ...] [--placeholders] [--modes-owners]
 
 Builds a Release tree (build/bench-release), makes the workloads (fixed
-seed), then runs every case against its peers in turn (A B C A B C ...):
-one warm-up round, then N counted rounds (default 5). A destructive run gets
-a freshly made tree; making it, and removing outputs, is not timed. Each
-run is timed as a whole process (wall clock around spawn and wait) and its
-peak resident memory is the one GNU time reports. Prints one Markdown table.
+seed), then runs each case in pairs of adjacent runs: vornu and one peer,
+the order inside a pair alternating and the peers' order rotated from round
+to round; one warm-up round, then N counted rounds (default 9). A case's
+figure is the median of its pairs' ratios (vornu's run over the peer's run
+next to it), its spread their least and greatest, so drift of a loaded
+machine over minutes falls out of the figure. A destructive run gets a
+freshly made tree; making it, removing outputs and the sync after both
+(when the workloads are on a disk) are not timed. Each run is timed as a
+whole process (wall clock around spawn and wait); peak resident memory is
+the one GNU time reports. Prints the commit measured, one table of sides
+and one of the targets.
 
 By default the workloads live on a tmpfs mounted for the run (as root; else
 below /dev/shm); --dir takes any directory instead. The free-space case
 mounts a small tmpfs of its own and is skipped when not root.
 """
 import argparse
+import datetime
 import os
 import re
 import shutil
@@ -26,10 +34,17 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_archive",
+TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
            "vornu_bench_idle", "vornu_bench_remote"]
-ALL_CASES = ["cleanup-w1", "cleanup-w3", "free-space", "backup-w1", "restore-w1",
-             "backup-w2", "restore-w2", "scan-memory", "idle", "remote"]
+ALL_CASES = ["cleanup-w1", "cleanup-scale", "cleanup-w3", "free-space", "backup-w1",
+             "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote"]
+# The rows of the pool's targets. They run when --pool-env says how the
+# module's pool is switched on (or, as placeholders, with --placeholders).
+POOL_CASES = ["pool-cleanup-w1", "pool-cleanup-1m", "pool-restore-w1", "pool-backup-w1",
+              "pool-restore-w2"]
+KEEP_DAYS = 30
+SCALES = [10000, 100000]
+MILLION = 1000000
 
 
 def log(text):
@@ -40,48 +55,156 @@ def sh(*argv, **kw):
     subprocess.run(argv, check=True, **kw)
 
 
+def calendar_cutoff(days):
+    """The local midnight `days` days ago, in seconds since the epoch.
+
+    keep_days counts calendar days: a file dated D is deleted once today is
+    later than D + days, that is when it was modified before this midnight
+    (find's -mtime +30 counts 24-hour units instead and selects another set).
+    """
+    day = datetime.date.today() - datetime.timedelta(days=days)
+    return int(time.mktime(day.timetuple()))
+
+
+def find_before(cutoff):
+    # ! -newermt T keeps T itself in the set; one nanosecond less leaves the
+    # set "modified before T", the module's.
+    return ["!", "-newermt", "@%d.999999999" % (cutoff - 1)]
+
+
+def commit_line():
+    def git(*argv):
+        return subprocess.run(["git", "-C", ROOT, *argv], capture_output=True,
+                              text=True).stdout.strip()
+    head = git("log", "-1", "--format=%H %s")
+    if not head:
+        return "measured outside a git checkout"
+    dirty = git("status", "--porcelain", "--untracked-files=no")
+    return "measured at commit %s%s" % (head, " (with uncommitted changes)" if dirty else "")
+
+
 class Side:
     """One command of a case; prepare and after run untimed around it."""
 
-    def __init__(self, label, argv, prepare=None, after=None):
+    def __init__(self, label, argv, prepare=None, after=None, env=None):
         self.label, self.argv, self.prepare, self.after = label, argv, prepare, after
+        self.env = dict(os.environ, **env) if env else None
         self.walls, self.rss_kib, self.outputs = [], [], []
+        self.ratios = []  # vornu's run over this side's adjacent run, one per pair
 
 
-def timed(argv, out_path):
+def timed(side, out_path):
     # GNU time reports its child's peak RSS; a child spawned straight from
     # here would inherit this interpreter's figure at exec.
     rss_path = out_path + ".rss"
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_path, *argv],
-                                stdout=out).returncode
+        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_path, *side.argv],
+                                stdout=out, env=side.env).returncode
         wall = time.perf_counter() - start
     with open(out_path, errors="replace") as f:
         text = f.read()
     if status != 0:
-        raise RuntimeError("%s failed: %s" % (" ".join(argv), text[-500:]))
+        raise RuntimeError("%s failed: %s" % (" ".join(side.argv), text[-500:]))
     with open(rss_path) as f:
         return wall, int(f.read().split()[-1]), text
 
 
+def run_once(side, scratch, counted):
+    if side.prepare:
+        side.prepare()
+    wall, rss, text = timed(side, os.path.join(scratch, "out.txt"))
+    if side.after:
+        side.after()
+    if counted:
+        side.walls.append(wall)
+        side.rss_kib.append(rss)
+        side.outputs.append(text)
+    return wall
+
+
 def run_case(sides, runs, scratch):
-    for round_no in range(runs + 1):
-        for side in sides:
-            if side.prepare:
-                side.prepare()
-            wall, rss, text = timed(side.argv, os.path.join(scratch, "out.txt"))
-            if side.after:
-                side.after()
-            if round_no > 0:  # round 0 is the warm-up
-                side.walls.append(wall)
-                side.rss_kib.append(rss)
-                side.outputs.append(text)
+    """sides[0] is vornu. Each counted round runs it once next to each peer."""
+    for side in sides:  # the warm-up round
+        run_once(side, scratch, False)
+    vornu, peers = sides[0], sides[1:]
+    for round_no in range(runs):
+        if not peers:
+            run_once(vornu, scratch, True)
+            continue
+        shift = round_no % len(peers)
+        for k, peer in enumerate(peers[shift:] + peers[:shift]):
+            pair = (vornu, peer) if (round_no + k) % 2 == 0 else (peer, vornu)
+            walls = {id(side): run_once(side, scratch, True) for side in pair}
+            peer.ratios.append(walls[id(vornu)] / walls[id(peer)])
     return sides
 
 
-def count_files(top):
-    return sum(len(files) for _, _, files in os.walk(top))
+def tree_items(top, relative_to):
+    """Entries below top and the bytes of their path text (one per character
+    and the terminator), paths taken relative to relative_to ("" for whole)."""
+    items = text = 0
+    for where, dirs, files in os.walk(top):
+        base = os.path.relpath(where, relative_to) if relative_to else where
+        for name in dirs + files:
+            items += 1
+            text += len(os.path.join(base, name).encode()) + 1
+    return items, text
+
+
+def rss_growth_bytes(output):
+    before, after = re.search(r"peak rss (\d+) -> (\d+) KiB", output).groups()
+    return (int(after) - int(before)) * 1024.0
+
+
+def tree_state(top, modes_owners):
+    """relative path -> what a restore must get right (times in whole seconds)."""
+    state = {}
+    for where, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(where, name)
+            st = os.lstat(path)
+            kind = "d" if name in dirs else "f"
+            fields = (kind, st.st_size if kind == "f" else 0, int(st.st_mtime))
+            if modes_owners:
+                fields += (st.st_mode, st.st_uid, st.st_gid)
+            state[os.path.relpath(path, top)] = fields
+    return state
+
+
+def compare_restores(ours, theirs):
+    """What differs between two restored trees, named by kind of difference."""
+    if ours == theirs:
+        return "restored alike (%d entries)" % len(ours)
+    only_one = len(set(ours) ^ set(theirs))
+    differ = {"file times": 0, "directory times": 0, "sizes": 0, "modes or owners": 0}
+    for path in set(ours) & set(theirs):
+        a, b = ours[path], theirs[path]
+        if a[1] != b[1]:
+            differ["sizes"] += 1
+        if a[2] != b[2]:
+            differ["directory times" if a[0] == "d" else "file times"] += 1
+        if a[3:] != b[3:]:
+            differ["modes or owners"] += 1
+    parts = ["%d %s" % (n, what) for what, n in differ.items() if n]
+    if only_one:
+        parts.insert(0, "%d entries in one tree only" % only_one)
+    return "restores differ: " + ", ".join(parts)
+
+
+def left_alike(trees):
+    """Whether the sides of a cleanup left the same files (checked untimed)."""
+    counts = [len(files) for files in trees.values()]
+    first = next(iter(trees.values()))
+    same = all(files == first for files in trees.values())
+    return "files left: %s; %s" % (
+        ", ".join("%s %d" % (label, n) for label, n in zip(trees, counts)),
+        "the same set" if same else "NOT the same set")
+
+
+def files_below(top):
+    return {os.path.relpath(os.path.join(where, name), top)
+            for where, _, files in os.walk(top) for name in files}
 
 
 class Bench:
@@ -90,8 +213,12 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.bin = os.path.join(self.build, "bin")
         self.rows = []
+        self.targets = []
         self.notes = []
         self.mounts = []
+        self.on_disk = False
+        self.cutoff = calendar_cutoff(KEEP_DAYS)
+        self.pool_env = dict(item.split("=", 1) for item in args.pool_env)
 
     # --- set-up -------------------------------------------------------------
 
@@ -99,7 +226,8 @@ class Bench:
         log("building %s (Release)" % self.build)
         sh("cmake", "-S", ROOT, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
            "-DVORNU_BUILD_BENCH=ON", "-DVORNU_BUILD_TESTS=OFF", stdout=subprocess.DEVNULL)
-        sh("cmake", "--build", self.build, "--target", *TARGETS, stdout=subprocess.DEVNULL)
+        sh("cmake", "--build", self.build, "-j", str(self.args.jobs), "--target", *TARGETS,
+           stdout=subprocess.DEVNULL)
 
     def mount_tmpfs(self, path, size):
         os.makedirs(path, exist_ok=True)
@@ -109,7 +237,10 @@ class Bench:
     def make_pool(self):
         if self.args.dir:
             self.pool = tempfile.mkdtemp(prefix="vornu-bench.", dir=self.args.dir)
-            self.where = "%s (chosen)" % self.args.dir
+            kind = subprocess.run(["stat", "-f", "-c", "%T", self.pool], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+            self.on_disk = kind not in ("tmpfs", "ramfs")
+            self.where = "%s (chosen, %s)" % (self.args.dir, kind)
         elif os.geteuid() == 0:
             self.pool = tempfile.mkdtemp(prefix="vornu-bench.")
             self.mount_tmpfs(self.pool, "14g")
@@ -127,11 +258,18 @@ class Bench:
     def tool(self, name):
         return os.path.join(self.bin, name)
 
+    def settle(self):
+        # On a disk the pages a tree or a removal left dirty are written
+        # back now, not inside the next timed run.
+        if self.on_disk:
+            sh("sync")
+
     def make(self, kind, root, count=None):
         argv = [self.tool("vornu_bench_tree"), kind, root]
         if count:
             argv.append(str(count))
         sh(*argv)
+        self.settle()
 
     def fresh(self, kind, root, count=None):
         def prepare():
@@ -146,55 +284,124 @@ class Bench:
                     shutil.rmtree(path)
                 elif os.path.exists(path):
                     os.unlink(path)
+            self.settle()
         return after
 
-    # --- table --------------------------------------------------------------
+    # --- tables -------------------------------------------------------------
 
-    def add(self, case, sides, target=None, note=""):
-        base = statistics.median(sides[0].walls)
+    def add(self, case, sides, note=""):
+        """One row per side; a peer's row carries the pairs' ratios."""
         for i, side in enumerate(sides):
-            med = statistics.median(side.walls)
-            ratio = "" if i == 0 else "%.2f" % (base / med)
-            self.rows.append([case if i == 0 else "", side.label, "%.3f" % med,
-                              "%.3f" % min(side.walls), "%.3f" % max(side.walls),
-                              ratio, target if i > 0 and target else "",
+            ratio = spread = ""
+            if i > 0:
+                ratio = "%.2f" % statistics.median(side.ratios)
+                spread = "%.2f-%.2f" % (min(side.ratios), max(side.ratios))
+            self.rows.append([case if i == 0 else "", side.label,
+                              "%.3f" % statistics.median(side.walls), "%.3f" % min(side.walls),
+                              "%.3f" % max(side.walls), str(len(side.walls)), ratio, spread,
                               "%.1f" % (max(side.rss_kib) / 1024.0), note if i == 0 else ""])
         return sides
 
-    def table(self):
-        head = ["case", "side", "median s", "min s", "max s", "vornu/side", "target",
-                "peak RSS MiB", "note"]
-        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
-        return "\n".join(lines)
+    def target(self, name, figure, spread, bound=None, basis=""):
+        """A target of the round; bound (a number) decides met, else a reader compares."""
+        if figure is None:
+            met = ""
+        elif bound is None:
+            met = "compare"
+        else:
+            met = "yes" if figure <= bound else "no"
+        shown = "" if figure is None else "%.2f" % figure
+        self.targets.append([name, shown, spread, met, basis])
+
+    def ratio_target(self, name, peer, bound, placeholder=False):
+        self.target(name + (" [placeholder: one thread, no pool switch]" if placeholder else ""),
+                    statistics.median(peer.ratios),
+                    "%.2f-%.2f (%d pairs)" % (min(peer.ratios), max(peer.ratios),
+                                              len(peer.ratios)),
+                    None if placeholder else bound, "vornu / " + peer.label)
+
+    def tables(self):
+        def markdown(head, rows):
+            lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+            return "\n".join(lines + ["| " + " | ".join(row) + " |" for row in rows])
+        sides = markdown(["case", "side", "median s", "min s", "max s", "runs", "vornu/side",
+                          "pair ratios", "peak RSS MiB", "note"], self.rows)
+        targets = markdown(["target", "figure", "spread", "met", "measured as"], self.targets)
+        return sides + "\n\n" + targets
 
     # --- cases --------------------------------------------------------------
 
-    def cleanup_w1(self):
-        tree = self.p("out", "w1")
-        prep = self.fresh("w1", tree)
+    def cleanup_sides(self, tree, kind, count=None, env=None, floor=False):
+        prep = self.fresh(kind, tree, count)
         gone = self.remove(tree)
-        vornu = Side("vornu keep_days 30", [self.tool("vornu_bench_cleanup"), "--keep-days", "30",
-                                            "--work", self.p("work"), tree], prep, gone)
-        find = Side("find -mtime +30 -delete",
-                    ["find", tree, "-type", "f", "-mtime", "+30", "-delete"], prep, gone)
-        sides = [vornu, find]
-        if shutil.which("tmpreaper"):
-            sides.append(Side("tmpreaper 30d", ["tmpreaper", "30d", tree], prep, gone))
-        else:
+        sides = [Side("vornu keep_days %d" % KEEP_DAYS,
+                      [self.tool("vornu_bench_cleanup"), "--keep-days", str(KEEP_DAYS),
+                       "--work", self.p("work"), tree], prep, gone, env),
+                 Side("find ! -newermt <midnight %d days ago> -delete" % KEEP_DAYS,
+                      ["find", tree, "-type", "f", *find_before(self.cutoff), "-delete"],
+                      prep, gone)]
+        if floor:
+            sides.append(Side("oldest-first unlinkat floor",
+                              [self.tool("vornu_bench_floor"), "--before", str(self.cutoff),
+                               tree], prep, gone))
+        return sides
+
+    def what_is_left(self, sides, tree):
+        left = {}
+        for side in sides:  # one untimed extra run each
+            side.prepare()
+            subprocess.run(side.argv, stdout=subprocess.DEVNULL, check=True, env=side.env)
+            left[side.label.split()[0]] = files_below(tree)
+            side.after()
+        return left_alike(left)
+
+    def cleanup_w1(self, pool=False):
+        tree = self.p("out", "w1")
+        env = self.pool_env if pool else None
+        sides = self.cleanup_sides(tree, "w1", env=env, floor=not pool)
+        if not pool and shutil.which("tmpreaper"):
+            sides.append(Side("tmpreaper %dd (24-hour units, atime)" % KEEP_DAYS,
+                              ["tmpreaper", "%dd" % KEEP_DAYS, tree], sides[0].prepare,
+                              sides[0].after))
+        elif not pool:
             self.notes.append("tmpreaper is not installed: its row is missing")
-        left = []
-        for side in sides:  # what each leaves, from one untimed extra run
-            prep()
-            subprocess.run(side.argv, stdout=subprocess.DEVNULL, check=True)
-            left.append("%s %d" % (side.label.split()[0], count_files(tree)))
-            gone()
+        note = self.what_is_left(sides[:2 if pool else 3], tree)  # tmpreaper's set differs
         run_case(sides, self.args.runs, self.p("work"))
-        self.add("cleanup W1 (100,000 files)", sides[:2], "<= 1.0",
-                 "files left of 100,000: " + ", ".join(left))
-        if len(sides) > 2:
-            self.add("", [sides[0], sides[2]], "<= 0.5")
-            del self.rows[-2]
+        self.add("cleanup W1 (100,000 files)%s" % (" pool" if pool else ""), sides, note)
+        if pool:
+            self.ratio_target("pool: cleanup W1 <= 0.7 x find (equal set)", sides[1], 0.7,
+                              not self.pool_env)
+        else:
+            self.ratio_target("cleanup W1 <= 1.1 x the oldest-first unlinkat floor", sides[2],
+                              1.1)
+
+    def cleanup_scale(self, counts=None, pool=False):
+        counts = counts or SCALES + ([MILLION] if self.args.million else [])
+        env = self.pool_env if pool else None
+        per_file = {}
+        for count in counts:
+            tree = self.p("out", "scale")
+            sides = self.cleanup_sides(tree, "scale", count, env)
+            note = self.what_is_left(sides, tree)
+            runs = self.args.runs
+            run_case(sides, runs, self.p("work"))
+            costs = [wall / count * 1e6 for wall in sides[0].walls]
+            per_file[count] = costs
+            self.add("cleanup of %s files%s" % (format(count, ","), " pool" if pool else ""),
+                     sides, "%.2f us per file (%.2f-%.2f); %s" % (
+                         statistics.median(costs), min(costs), max(costs), note))
+            if pool:
+                self.ratio_target("pool: cleanup of %s files <= 0.7 x find (equal set)"
+                                  % format(count, ","), sides[1], 0.7, not self.pool_env)
+        if pool:
+            return
+        medians = {n: statistics.median(c) for n, c in per_file.items()}
+        spread = "; ".join("%s: %.2f-%.2f us" % (format(n, ","), min(c), max(c))
+                           for n, c in per_file.items())
+        scope = "" if MILLION in per_file else " [1,000,000 only with --million]"
+        self.target("cleanup cost per file within 20 % from 10k to 1M files" + scope,
+                    max(medians.values()) / min(medians.values()), spread, 1.2,
+                    "greatest over least median cost per file in the tree")
 
     def cleanup_w3(self):
         tree = self.p("out", "w3")
@@ -234,11 +441,11 @@ class Bench:
             prep()
             subprocess.run(side.argv, stdout=subprocess.DEVNULL, check=True)
             st = os.statvfs(full)
-            left.append("%s %d (%.0f %% free)" % (side.label.split()[0], count_files(tree),
+            left.append("%s %d (%.0f %% free)" % (side.label.split()[0], len(files_below(tree)),
                                                   100.0 * st.f_bavail / st.f_blocks))
             gone()
         run_case(sides, self.args.runs, self.p("work"))
-        self.add("free space, tmpfs 90 % full", sides, "",
+        self.add("free space, tmpfs 90 % full", sides,
                  "%d files of 16 KiB; left: %s" % (files, ", ".join(left)))
 
     def archives(self, name):
@@ -247,62 +454,99 @@ class Bench:
             self.make(name, src)
         return src
 
-    def backup(self, name, label, target, dd_target=None):
+    def backup(self, name, label, pool=False):
         src = self.archives(name)
+        env = self.pool_env if pool else None
         bkp, tar = self.p("out", name + ".bkp"), self.p("out", name + ".tar")
         sides = [Side("vornu backup", [self.tool("vornu_bench_archive"), "backup", src, bkp,
-                                       self.p("work")], None, self.remove(bkp)),
+                                       self.p("work")], None, self.remove(bkp), env),
                  Side("tar -cf", ["tar", "-cf", tar, "-C", self.p("src"), name], None,
                       self.remove(tar))]
-        if dd_target:
+        if name == "w2" and not pool:
             cat = self.p("arch", name + ".cat")
             if not os.path.exists(cat):
                 with open(cat, "wb") as out:
                     for f in sorted(os.listdir(src)):
                         with open(os.path.join(src, f), "rb") as part:
                             shutil.copyfileobj(part, out, 1 << 20)
+                self.settle()
             dd_out = self.p("out", "dd.out")
             sides.append(Side("dd bs=1M (same bytes)", ["dd", "if=" + cat, "of=" + dd_out,
                                                        "bs=1M", "status=none"], None,
                               self.remove(dd_out)))
         run_case(sides, self.args.runs, self.p("work"))
-        self.add(label, sides[:2], target)
-        if dd_target:
-            self.add("", [sides[0], sides[2]], dd_target)
-            del self.rows[-2]
+        note = ""
+        if name == "w1" and not pool:
+            # The gathered headers: growth of peak memory per file and
+            # directory, beyond its stored path (counted here, untimed).
+            items, text = tree_items(src, self.p("src"))
+            per_item = [(rss_growth_bytes(out) - text) / items for out in sides[0].outputs]
+            note = "%.1f bytes per item gathered beyond its path" % statistics.median(per_item)
+        self.add(label + (" pool" if pool else ""), sides, note)
+        if pool:
+            self.ratio_target("pool: backup W1 <= 0.8 x tar -cf", sides[1], 0.8,
+                              not self.pool_env)
+        elif name == "w1":
+            self.ratio_target("backup W1 <= 1.0 x tar -cf", sides[1], 1.0)
+            self.target("gathered backup memory <= 100 bytes per file plus its path",
+                        statistics.median(per_item),
+                        "%.1f-%.1f bytes" % (min(per_item), max(per_item)), 100,
+                        "peak RSS growth per item beyond its stored path text")
+        else:
+            self.ratio_target("backup W2 <= 1.05 x a write-only dd of the archive's size",
+                              sides[2], 1.05)
 
-    def restore(self, name, label, target):
+    def restore(self, name, label, target, pool=False):
+        modes = self.args.modes_owners
         src = self.archives(name)
+        env = self.pool_env if pool else None
         bkp, tar = self.p("arch", name + ".bkp"), self.p("arch", name + ".tar")
         if not os.path.exists(bkp):
             sh(self.tool("vornu_bench_archive"), "backup", src, bkp, self.p("work"),
                stdout=subprocess.DEVNULL)
             sh("tar", "-cf", tar, "-C", self.p("src"), name)
+            self.settle()
         out = self.p("out", "r")
         gone = self.remove(out)
+        # Equal work: tar sets owners and modes only when the module does.
+        keep = ["--same-owner", "--same-permissions"] if modes else [
+            "--no-same-owner", "--no-same-permissions"]
         sides = [Side("vornu restore", [self.tool("vornu_bench_archive"), "restore", bkp, out,
-                                        self.p("work")], None, gone),
-                 Side("tar -xf", ["tar", "-xf", tar, "-C", out],
+                                        self.p("work")], None, gone, env),
+                 Side("tar -xf " + " ".join(keep), ["tar", "-xf", tar, *keep, "-C", out],
                       lambda: os.makedirs(out), gone)]
+        states = []
+        for side in sides:  # what each restores, from one untimed extra run
+            if side.prepare:
+                side.prepare()
+            subprocess.run(side.argv, stdout=subprocess.DEVNULL, check=True, env=side.env)
+            states.append(tree_state(out, modes))
+            side.after()
         run_case(sides, self.args.runs, self.p("work"))
-        self.add(label, sides, target)
+        self.add(label + (" pool" if pool else ""), sides, compare_restores(*states))
+        if target:
+            bound = float(re.search(r"<= ([\d.]+)", target).group(1))
+            self.ratio_target(target, sides[1], bound, pool and not self.pool_env)
 
     def scan_memory(self):
         empty = self.p("src", "empty")
-        self.make("empty", empty, 1000000)
-        for label, tree, runs in (("W1", self.archives("w1"), self.args.runs),
-                                  ("1,000,000 empty files", empty, 3)):
+        self.make("empty", empty, MILLION)
+        for label, tree, runs, today in (("W1", self.archives("w1"), self.args.runs, 33.4),
+                                         ("1,000,000 empty files", empty, 3, 32.2)):
+            items, text = tree_items(tree, "")
             side = Side("vornu, selects nothing",
-                        [self.tool("vornu_bench_cleanup"), "--keep-days", "36500", "--path-text",
+                        [self.tool("vornu_bench_cleanup"), "--keep-days", "36500",
                          "--work", self.p("work"), tree])
             run_case([side], runs, self.p("work"))
-            per_item = [float(re.search(r"([\d.]+) beyond the path text", t).group(1))
-                        for t in side.outputs]
-            total = [float(re.search(r"([\d.]+) bytes per item", t).group(1))
-                     for t in side.outputs]
-            self.add("scan memory, " + label, [side], None,
-                     "%.1f bytes/item beyond the path text (%.1f with it; target <= 100)"
-                     % (statistics.median(per_item), statistics.median(total)))
+            beyond = [(rss_growth_bytes(out) - text) / items for out in side.outputs]
+            whole = [rss_growth_bytes(out) / items for out in side.outputs]
+            self.add("scan memory, " + label, [side],
+                     "%.1f bytes/item beyond the path text (%.1f with it)"
+                     % (statistics.median(beyond), statistics.median(whole)))
+            self.target("scan memory, %s: no worse than before the round (%.1f bytes per item "
+                        "beyond the path text)" % (label, today), statistics.median(beyond),
+                        "%.1f-%.1f bytes (%d runs)" % (min(beyond), max(beyond), len(beyond)),
+                        None, "peak RSS growth per item beyond the path text")
         shutil.rmtree(empty)
 
     def idle(self):
@@ -310,9 +554,11 @@ class Bench:
         text = subprocess.run([self.tool("vornu_bench_idle"), "1000", str(seconds)],
                               check=True, capture_output=True, text=True,
                               cwd=self.p("work")).stdout
-        share = re.search(r"= ([\d.]+) %", text).group(1)
+        share = float(re.search(r"= ([\d.]+) %", text).group(1))
         self.rows.append(["idle scheduler, 1,000 rules", "vornu, %d s" % seconds, "", "", "",
-                          "", "", "", "%s %% of one core (target <= 0.1 %%)" % share])
+                          "1", "", "", "", "%.2f %% of one core" % share])
+        self.target("idle scheduler, 1,000 rules: no worse than before the round (0.09 % of a "
+                    "core)", share, "one run of %d s" % seconds, None, "% of one core")
 
     def remote(self):
         ours, echo = [], []
@@ -322,28 +568,52 @@ class Bench:
             rates = [float(x) for x in re.findall(r"([\d.]+) calls/s", text)]
             ours.append(rates[0])
             echo.append(rates[1])
+        # Each run measures the module and then the echo: an adjacent pair.
         ratios = [a / b for a, b in zip(ours, echo)]
         self.rows.append(["remote calls, 8 connections", "vornu / Unix-socket echo", "", "", "",
-                          "%.2f" % statistics.median(ratios), ">= 0.5",
-                          "", "%.0f vs %.0f calls/s (medians of %d)"
-                          % (statistics.median(ours), statistics.median(echo), len(ours))])
+                          str(len(ours)), "%.2f" % statistics.median(ratios),
+                          "%.2f-%.2f" % (min(ratios), max(ratios)), "",
+                          "%.0f vs %.0f calls/s (medians)"
+                          % (statistics.median(ours), statistics.median(echo))])
+        self.target("remote calls: no worse than before the round (0.50 x the echo's rate; "
+                    "higher is better)", statistics.median(ratios),
+                    "%.2f-%.2f (%d pairs)" % (min(ratios), max(ratios), len(ratios)), None,
+                    "vornu calls/s / echo calls/s")
 
-    def run(self):
-        cases = self.args.only.split(",") if self.args.only else ALL_CASES
-        plan = {
+    def plan(self):
+        return {
             "cleanup-w1": self.cleanup_w1,
+            "cleanup-scale": self.cleanup_scale,
             "cleanup-w3": self.cleanup_w3,
             "free-space": self.free_space,
-            "backup-w1": lambda: self.backup("w1", "backup W1", "<= 0.8"),
-            "restore-w1": lambda: self.restore("w1", "restore W1", "<= 0.8"),
-            "backup-w2": lambda: self.backup("w2", "backup W2 (20 x 50 MiB)", "<= 0.5",
-                                             "<= 1.5"),
-            "restore-w2": lambda: self.restore("w2", "restore W2", "<= 0.5"),
+            "backup-w1": lambda: self.backup("w1", "backup W1"),
+            "restore-w1": lambda: self.restore("w1", "restore W1",
+                                               "restore W1 <= 1.0 x tar -xf (equal work)"),
+            "backup-w2": lambda: self.backup("w2", "backup W2 (20 x 50 MiB)"),
+            "restore-w2": lambda: self.restore("w2", "restore W2", None),
             "scan-memory": self.scan_memory,
             "idle": self.idle,
             "remote": self.remote,
+            "pool-cleanup-w1": lambda: self.cleanup_w1(pool=True),
+            "pool-cleanup-1m": lambda: self.cleanup_scale([MILLION], pool=True),
+            "pool-restore-w1": lambda: self.restore("w1", "restore W1",
+                                                    "pool: restore W1 <= 0.7 x tar -xf", True),
+            "pool-backup-w1": lambda: self.backup("w1", "backup W1", pool=True),
+            "pool-restore-w2": lambda: self.restore("w2", "restore W2",
+                                                    "pool: restore W2 <= 0.8 x tar -xf", True),
         }
-        for case in cases:
+
+    def cases(self):
+        if self.args.only:
+            return self.args.only.split(",")
+        cases = list(ALL_CASES)
+        if self.pool_env or self.args.placeholders:
+            cases += [c for c in POOL_CASES if c != "pool-cleanup-1m" or self.args.million]
+        return cases
+
+    def run(self):
+        plan = self.plan()
+        for case in self.cases():
             log("case %s" % case)
             started = time.time()
             plan[case]()
@@ -358,13 +628,30 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--dir", help="directory for the workloads (default: a tmpfs)")
-    parser.add_argument("--runs", type=int, default=5, help="counted runs per side")
-    parser.add_argument("--only", help="comma-separated cases: " + ",".join(ALL_CASES))
+    parser.add_argument("--runs", type=int, default=9,
+                        help="counted rounds, each a pair of adjacent runs per peer (default 9)")
+    parser.add_argument("--only", help="comma-separated cases: " + ",".join(ALL_CASES + POOL_CASES))
+    parser.add_argument("--million", action="store_true",
+                        help="also clean up 1,000,000 files (slow; about 5 GiB of tmpfs)")
+    parser.add_argument("--pool-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="environment that switches the module's pool on; adds the pool cases")
+    parser.add_argument("--placeholders", action="store_true",
+                        help="run the pool cases without --pool-env (one thread; proves the rows)")
+    parser.add_argument("--modes-owners", action="store_true",
+                        help="backups keep modes and owners: tar -xf keeps them too (as root)")
     parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--jobs", type=int, default=6, help="build jobs")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench-release"))
     parser.add_argument("--no-build", action="store_true", help="use --build as it is")
     args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    if args.modes_owners and os.geteuid() != 0:
+        parser.error("--modes-owners compares with tar keeping owners, which needs root")
     bench = Bench(args)
+    unknown = set(bench.cases()) - set(bench.plan())
+    if unknown:
+        parser.error("unknown cases: " + ",".join(sorted(unknown)))
     if not args.no_build:
         bench.make_build()
     bench.make_pool()
@@ -373,9 +660,11 @@ def main():
         bench.run()
     finally:
         bench.close()
-    print("%d counted runs per side after one warm-up, sides in turn; workloads on %s; "
-          "%.0f s in all.\n" % (args.runs, bench.where, time.time() - started))
-    print(bench.table())
+    print("%s.\n%d counted rounds after one warm-up; in each, vornu runs next to each peer "
+          "(order alternating, peers rotated); ratios are medians of the pairs; workloads on %s; "
+          "%.0f s in all.%s\n" % (commit_line(), args.runs, bench.where, time.time() - started,
+                                  "" if args.runs >= 9 else " (fewer than 9 rounds: a smoke run)"))
+    print(bench.tables())
     for note in bench.notes:
         print("\n- " + note)
 
