@@ -313,6 +313,11 @@ class Bench:
         shown = "" if figure is None else "%.2f" % figure
         self.targets.append([name, shown, spread, met, basis])
 
+    def pool_label(self, pool):
+        if not pool:
+            return ""
+        return " pool" if self.pool_env else " pool [placeholder: one thread]"
+
     def ratio_target(self, name, peer, bound, placeholder=False):
         self.target(name + (" [placeholder: one thread, no pool switch]" if placeholder else ""),
                     statistics.median(peer.ratios),
@@ -326,6 +331,8 @@ class Bench:
             return "\n".join(lines + ["| " + " | ".join(row) + " |" for row in rows])
         sides = markdown(["case", "side", "median s", "min s", "max s", "runs", "vornu/side",
                           "pair ratios", "peak RSS MiB", "note"], self.rows)
+        if not self.targets:
+            return sides
         targets = markdown(["target", "figure", "spread", "met", "measured as"], self.targets)
         return sides + "\n\n" + targets
 
@@ -367,7 +374,7 @@ class Bench:
             self.notes.append("tmpreaper is not installed: its row is missing")
         note = self.what_is_left(sides[:2 if pool else 3], tree)  # tmpreaper's set differs
         run_case(sides, self.args.runs, self.p("work"))
-        self.add("cleanup W1 (100,000 files)%s" % (" pool" if pool else ""), sides, note)
+        self.add("cleanup W1 (100,000 files)" + self.pool_label(pool), sides, note)
         if pool:
             self.ratio_target("pool: cleanup W1 <= 0.7 x find (equal set)", sides[1], 0.7,
                               not self.pool_env)
@@ -387,8 +394,7 @@ class Bench:
             run_case(sides, runs, self.p("work"))
             costs = [wall / count * 1e6 for wall in sides[0].walls]
             per_file[count] = costs
-            self.add("cleanup of %s files%s" % (format(count, ","), " pool" if pool else ""),
-                     sides, "%.2f us per file (%.2f-%.2f); %s" % (
+            self.add("cleanup of %s files%s" % (format(count, ","), self.pool_label(pool)), sides, "%.2f us per file (%.2f-%.2f); %s" % (
                          statistics.median(costs), min(costs), max(costs), note))
             if pool:
                 self.ratio_target("pool: cleanup of %s files <= 0.7 x find (equal set)"
@@ -482,7 +488,7 @@ class Bench:
             items, text = tree_items(src, self.p("src"))
             per_item = [(rss_growth_bytes(out) - text) / items for out in sides[0].outputs]
             note = "%.1f bytes per item gathered beyond its path" % statistics.median(per_item)
-        self.add(label + (" pool" if pool else ""), sides, note)
+        self.add(label + self.pool_label(pool), sides, note)
         if pool:
             self.ratio_target("pool: backup W1 <= 0.8 x tar -cf", sides[1], 0.8,
                               not self.pool_env)
@@ -523,7 +529,7 @@ class Bench:
             states.append(tree_state(out, modes))
             side.after()
         run_case(sides, self.args.runs, self.p("work"))
-        self.add(label + (" pool" if pool else ""), sides, compare_restores(*states))
+        self.add(label + self.pool_label(pool), sides, compare_restores(*states))
         if target:
             bound = float(re.search(r"<= ([\d.]+)", target).group(1))
             self.ratio_target(target, sides[1], bound, pool and not self.pool_env)
