@@ -1,6 +1,8 @@
 // Builds the benchmark workloads, the same bytes, names and ages on every
-// call (fixed seed; ages are relative to now, so that -mtime +30 and
-// keep_days 30 select the same files whenever the tree is made):
+// call (fixed seed; ages count back from now, or from EPOCH given as
+// `vornu_bench_tree --now EPOCH KIND ...`: bench/run_bench.py fixes it for a
+// whole run, so every tree it makes has the same times and every side of a
+// cleanup meets the same set):
 //   vornu_bench_tree w1 ROOT      100,000 files of 0-16 KiB in 1,000 leaf
 //                                 directories (10 x 10 x 10, files 4 deep),
 //                                 ages spread over 60 days
@@ -154,8 +156,15 @@ void Scale(const std::string& root, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const program = argv[0];
+  if (argc > 2 && std::strcmp(argv[1], "--now") == 0) {
+    g_now = static_cast<time_t>(std::atoll(argv[2]));
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s w1|w2|w3|fill|empty|scale ROOT [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--now EPOCH] w1|w2|w3|fill|empty|scale ROOT [COUNT]\n",
+                 program);
     return 2;
   }
   g_bytes.resize(1 << 20);

@@ -218,6 +218,7 @@ class Bench:
         self.mounts = []
         self.on_disk = False
         self.cutoff = calendar_cutoff(KEEP_DAYS)
+        self.now = int(time.time())  # every tree's times are relative to this
         self.pool_env = dict(item.split("=", 1) for item in args.pool_env)
 
     # --- set-up -------------------------------------------------------------
@@ -265,7 +266,7 @@ class Bench:
             sh("sync")
 
     def make(self, kind, root, count=None):
-        argv = [self.tool("vornu_bench_tree"), kind, root]
+        argv = [self.tool("vornu_bench_tree"), "--now", str(self.now), kind, root]
         if count:
             argv.append(str(count))
         sh(*argv)
