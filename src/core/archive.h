@@ -17,19 +17,31 @@ namespace vornu {
 
 class CFileManage;
 
-using BackFileList = std::vector<std::unique_ptr<BackFileHeader>>;
+// One gathered item: its header and what the search saw of it beyond.
+struct BackFile {
+  BackFileHeader header;
+  SysFileInfo info{};
+};
+using BackFileList = std::vector<std::unique_ptr<BackFile>>;
 
 // A header for one search result below the relative prefix ("" for the top
 // item); null when prefix + separator + name does not fit the header.
-std::unique_ptr<BackFileHeader> MakeBackFile(const SysFindData& found, std::string_view prefix);
+std::unique_ptr<BackFile> MakeBackFile(const SysFindData& found, std::string_view prefix);
+
+// Paths a backup leaves out of its own source: the rule's target directory
+// (null for an on-demand backup) and the archive with its temporary name.
+struct LeftOut {
+  const char* target_dir = nullptr;
+  const char* archive = nullptr;
+};
 
 // Fills list with the source item and, for a directory, everything below
 // it; base receives the source path up to its last separator. Links,
-// devices, pipes and sockets, names that cannot be stored and paths too long
-// for a header are left out with a message. A source that is not found
-// leaves the list empty, silently.
-void GatherBackFiles(CFileManage& manager, const char* source, std::string& base,
-                     BackFileList& list);
+// devices, pipes and sockets, names that cannot be stored, paths too long
+// for a header and what left_out names are left out with a message. A
+// source that is not found leaves the list empty, silently.
+void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& left_out,
+                     std::string& base, BackFileList& list);
 
 // Gathers source and writes the archive: directories first, then files.
 // The archive is written under its temporary name (mode 0600), flushed and
@@ -38,7 +50,10 @@ void GatherBackFiles(CFileManage& manager, const char* source, std::string& base
 // entry. A stop request deletes the temporary file. True when the archive
 // is in place and no write to it failed (entries left out because their
 // source could not be read do not count).
-bool BackupFiles(CFileManage& manager, const char* source, const char* archive);
+// target_dir: the rule's target, left out of the source; null for an
+// on-demand backup.
+bool BackupFiles(CFileManage& manager, const char* source, const char* archive,
+                 const char* target_dir = nullptr);
 
 // True when the archive at path is whole in its structure: version 2001,
 // every counted header present with a good path checksum, every file's

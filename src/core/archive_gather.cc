@@ -28,10 +28,25 @@ class FindHandle {
   FindHandle(const FindHandle&) = delete;
   FindHandle& operator=(const FindHandle&) = delete;
   bool valid() const { return handle_ != KELPRA_INVALID; }
+  sys_handle get() const { return handle_; }
   bool Next(SysFindData* found) { return sys_FindNextFile(handle_, found) != 0; }
 
  private:
   sys_handle handle_;
+};
+
+// An item gathering must leave out: by identity where the platform knows
+// it, else by its path as written.
+struct Excluded {
+  std::string path;
+  SysFileInfo info{};
+
+  bool Matches(const std::string& full, const SysFileInfo& item) const {
+    if ((info.known & item.known & KELPRA_INFO_ID) != 0) {
+      return info.device == item.device && info.inode == item.inode;
+    }
+    return !path.empty() && full == path;
+  }
 };
 
 // The walk of one source: base, the native path of the directory being
@@ -40,9 +55,17 @@ class Gatherer {
  public:
   Gatherer(CFileManage& manager, BackFileList& list) : manager_(manager), list_(list) {}
 
+  void Exclude(const char* path) {
+    if (path == nullptr || *path == '\0') return;
+    Excluded excluded{WithoutTrailingSeps(path), {}};
+    sys_GetFileInfo(excluded.path.c_str(), &excluded.info);
+    excluded_.push_back(std::move(excluded));
+  }
+
   // Takes one search result found in native directory `dir` under the
   // stored prefix; false when it is left out.
-  bool Take(const SysFindData& found, const std::string& dir, std::string_view prefix) {
+  bool Take(const FindHandle& search, const SysFindData& found, const std::string& dir,
+            std::string_view prefix) {
     full_.assign(dir);
     full_ += KELPRA_PATH_SEP;
     full_ += found.name;
@@ -58,16 +81,24 @@ class Gatherer {
       ReportMsg(&manager_, msg::kSkipBackslashName, full_.c_str());
       return false;
     }
-    std::unique_ptr<BackFileHeader> header = MakeBackFile(found, prefix);
-    if (header == nullptr) {
+    SysFileInfo info{};
+    sys_FindFileInfo(search.get(), &info);
+    for (const Excluded& excluded : excluded_) {
+      if (!excluded.Matches(full_, info)) continue;
+      ReportMsg(&manager_, msg::kSkipOwnTarget, full_.c_str());
+      return false;
+    }
+    std::unique_ptr<BackFile> item = MakeBackFile(found, prefix);
+    if (item == nullptr) {
       ReportMsg(&manager_, msg::kSkipLongPath, full_.c_str());
       return false;
     }
-    pending_ = std::move(header);
+    item->info = info;
+    pending_ = std::move(item);
     return true;
   }
 
-  // Adds the header of the last item taken.
+  // Adds the item taken last.
   void AddTaken() { list_.push_back(std::move(pending_)); }
 
   // Walks the native directory dir whose stored path is rel.
@@ -80,10 +111,10 @@ class Gatherer {
     do {
       if (!manager_.Running()) return;
       if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0) continue;
-      if (!Take(found, dir, rel)) continue;
+      if (!Take(search, found, dir, rel)) continue;
       if ((found.attributes & KELPRA_ATTR_DIRECTORY) != 0) {
         // Its content first, then its own header.
-        std::unique_ptr<BackFileHeader> own = std::move(pending_);
+        std::unique_ptr<BackFile> own = std::move(pending_);
         const size_t dir_length = dir.size();
         const size_t rel_length = rel.size();
         (dir += KELPRA_PATH_SEP) += found.name;
@@ -100,14 +131,15 @@ class Gatherer {
  private:
   CFileManage& manager_;
   BackFileList& list_;
+  std::vector<Excluded> excluded_;
   std::string full_;
-  std::unique_ptr<BackFileHeader> pending_;
+  std::unique_ptr<BackFile> pending_;
 };
 
-// The search result of the source item itself: the first one whose name is
-// the last component exactly (the component is a search pattern too).
-bool FindItem(const std::string& source, const char* name, SysFindData* found) {
-  FindHandle search(source.c_str(), found);
+// The search of the source item itself, standing on the first result whose
+// name is the last component exactly (the component is a search pattern
+// too); invalid when there is none.
+bool FindItem(FindHandle& search, const char* name, SysFindData* found) {
   if (!search.valid()) return false;
   do {
     if (std::strcmp(found->name, name) == 0) return true;
@@ -126,11 +158,12 @@ std::string WithoutTrailingSeps(const char* path) {
   return text;
 }
 
-std::unique_ptr<BackFileHeader> MakeBackFile(const SysFindData& found, std::string_view prefix) {
+std::unique_ptr<BackFile> MakeBackFile(const SysFindData& found, std::string_view prefix) {
   const size_t name_length = strnlen(found.name, sizeof(found.name));
   if (prefix.size() + 1 + name_length > kMaxStoredPath) return nullptr;
-  auto header = std::make_unique<BackFileHeader>();
-  std::memset(header.get(), 0, sizeof(BackFileHeader));
+  auto item = std::make_unique<BackFile>();
+  BackFileHeader* header = &item->header;
+  std::memset(header, 0, sizeof(BackFileHeader));
   std::memcpy(header->path, prefix.data(), prefix.size());
   header->path[prefix.size()] = kArchiveSep;
   std::memcpy(header->path + prefix.size() + 1, found.name, name_length);
@@ -142,22 +175,28 @@ std::unique_ptr<BackFileHeader> MakeBackFile(const SysFindData& found, std::stri
   header->last_access_time = found.last_access_time;
   header->last_write_time = found.last_write_time;
   VORNU_TRACE_INFO("MakeBackFile:%s", header->path);
-  return header;
+  return item;
 }
 
-void GatherBackFiles(CFileManage& manager, const char* source, std::string& base,
-                     BackFileList& list) {
+void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& left_out,
+                     std::string& base, BackFileList& list) {
   if (source == nullptr || *source == '\0') return;
   const std::string item = WithoutTrailingSeps(source);
   const char* sep = gbk_last_sep(item.c_str(), kSepAny);
   // Without a separator the item lies in the current directory.
   base = sep == nullptr ? std::string(".") : item.substr(0, sep - item.c_str());
   const char* name = sep == nullptr ? item.c_str() : sep + 1;
-  SysFindData found{};
-  if (*name == '\0' || !FindItem(item, name, &found)) return;
-
+  if (*name == '\0') return;
   Gatherer gatherer(manager, list);
-  if (!gatherer.Take(found, base, "")) return;
+  gatherer.Exclude(left_out.target_dir);
+  if (left_out.archive != nullptr) {
+    gatherer.Exclude(left_out.archive);
+    gatherer.Exclude(TemporaryArchivePath(left_out.archive).c_str());
+  }
+  SysFindData found{};
+  FindHandle search(item.c_str(), &found);
+  if (!FindItem(search, name, &found)) return;
+  if (!gatherer.Take(search, found, base, "")) return;
   gatherer.AddTaken();
   if ((found.attributes & KELPRA_ATTR_DIRECTORY) != 0) {
     std::string dir = base;

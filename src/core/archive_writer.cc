@@ -14,14 +14,35 @@ namespace vornu {
 
 namespace {
 
+// Closes a session below the base directory on scope exit.
+class BaseSession {
+ public:
+  explicit BaseSession(const std::string& base) : session_(Open(base)) {}
+  ~BaseSession() { sys_BeneathClose(session_); }
+  BaseSession(const BaseSession&) = delete;
+  BaseSession& operator=(const BaseSession&) = delete;
+  SysBeneath* get() const { return session_; }
+
+ private:
+  // The base of "/etc" is "" and of "C:\\data" is "C:": their root stands
+  // for them.
+  static SysBeneath* Open(const std::string& base) {
+    if (!base.empty() && base.back() != ':') return sys_BeneathOpenBase(base.c_str());
+    return sys_BeneathOpenBase((base + KELPRA_PATH_SEP).c_str());
+  }
+
+  SysBeneath* session_;
+};
+
 class ArchiveWriter {
  public:
   ArchiveWriter(CFileManage& manager, const std::string& base, FILE* archive)
-      : manager_(manager), base_(base), archive_(archive) {}
+      : manager_(manager), base_(base), session_(base), archive_(archive) {}
 
   // Writes one entry at the end of the complete ones; a failed one is taken
   // back so that the next entry takes its place.
-  void WriteEntry(int32_t i, int32_t count, const BackFileHeader& header) {
+  void WriteEntry(int32_t i, int32_t count, const BackFile& item) {
+    const BackFileHeader& header = item.header;
     full_.assign(base_);
     AppendNative(full_, header.path);
     ReportMsg(&manager_, msg::kBackingUp, i, count, base_.c_str(), full_.c_str() + base_.size());
@@ -37,9 +58,14 @@ class ArchiveWriter {
       end_ += sizeof(header);
       return;
     }
-    UniqueFile source(sys_OpenFile(full_.c_str(), "rb"));
+    // Read below the base without following a link at any level, and only
+    // when it is still the regular file gathering saw: a file or directory
+    // swapped for a link, a pipe or another file is never read.
+    UniqueFile source(
+        sys_BeneathOpenRead(session_.get(), full_.c_str() + base_.size(), &item.info));
     if (source == nullptr) {
-      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      const bool there = is_file_exist(full_.c_str()) != 0;
+      ReportMsg(&manager_, there ? msg::kSkipReplaced : msg::kReadSourceFailed, full_.c_str());
       return;
     }
     // Read straight into the copy buffer: a stream buffer of its own would
@@ -125,6 +151,7 @@ class ArchiveWriter {
 
   CFileManage& manager_;
   const std::string& base_;
+  BaseSession session_;
   FILE* archive_;
   CopyBuffer buffer_;
   std::string full_;
@@ -155,11 +182,9 @@ bool PutInPlace(CFileManage& manager, UniqueFile archive, const std::string& tem
 bool WriteArchive(CFileManage& manager, const char* archive_path, const std::string& base,
                   const BackFileList& list) {
   // Written under a temporary name beside its own and renamed when whole:
-  // a crash never leaves a cut archive under the final name. A stale one
-  // (a link too) goes first; the new one is created, never opened through
-  // whatever stands there.
+  // a crash never leaves a cut archive under the final name. The new one is
+  // created, never opened through whatever stands there.
   const std::string temp = TemporaryArchivePath(archive_path);
-  sys_DeleteFile(temp.c_str());
   UniqueFile archive(sys_CreateNewFile(temp.c_str()));
   if (archive == nullptr) {
     ReportMsg(&manager, msg::kOpenArchiveWriteFailed, archive_path);
@@ -180,10 +205,10 @@ bool WriteArchive(CFileManage& manager, const char* archive_path, const std::str
     int32_t i = 0;
     // Every directory before every file, each group in the order found.
     for (const uint32_t kind : {kKindDirectory, kKindFile}) {
-      for (const auto& header : list) {
-        if (header->kind != kind) continue;
+      for (const auto& item : list) {
+        if (item->header.kind != kind) continue;
         if (!manager.Running()) break;
-        writer.WriteEntry(++i, count, *header);
+        writer.WriteEntry(++i, count, *item);
       }
     }
     writer.CutAfterLastEntry();
@@ -203,11 +228,15 @@ std::string TemporaryArchivePath(const char* archive_path) {
   return std::string(archive_path) + kTemporarySuffix;
 }
 
-bool BackupFiles(CFileManage& manager, const char* source, const char* archive) {
+bool BackupFiles(CFileManage& manager, const char* source, const char* archive,
+                 const char* target_dir) {
   try {
+    // A stale temporary file (a link too) goes before gathering, so that it
+    // is neither archived nor in the way.
+    sys_DeleteFile(TemporaryArchivePath(archive).c_str());
     std::string base;
     BackFileList list;
-    GatherBackFiles(manager, source, base, list);
+    GatherBackFiles(manager, source, LeftOut{target_dir, archive}, base, list);
     if (list.empty()) return false;
     return WriteArchive(manager, archive, base, list);
   } catch (const std::bad_alloc&) {

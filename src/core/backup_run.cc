@@ -168,7 +168,8 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
     return;
   }
   RemoveStaleTemporaries(entry.rule);
-  const bool succeeded = BackupFiles(manager, entry.rule.source, archive.c_str());
+  const bool succeeded =
+      BackupFiles(manager, entry.rule.source, archive.c_str(), entry.rule.target);
   // A stop request is no failure of the rule's backups.
   if (succeeded || !manager.Running()) {
     std::erase(manager.failed_backups_, entry.rule.id);

@@ -100,7 +100,7 @@ int OpenFileBeneath(int root, const std::string& relative, int flags) {
   if (state == 1) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
-    how.mode = 0666;
+    how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;  // openat2 refuses a mode it would not use
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof(how));
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
@@ -274,6 +274,20 @@ extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
   }
 }
 
+extern "C" KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root) {
+  try {
+    const std::optional<std::string> fs_root = kelpra::FsPath(root);
+    if (!fs_root || fs_root->empty()) return nullptr;
+    kelpra::UniqueFd fd = OpenRoot(*fs_root, true);
+    if (!fd.valid()) return nullptr;
+    auto* session = new SysBeneath;
+    session->root = std::move(fd);
+    return session;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                                 int32_t is_directory) {
   if (session == nullptr) return -1;
@@ -296,6 +310,44 @@ extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char*
     return 0;
   } catch (...) {
     return -1;
+  }
+}
+
+extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
+                                                const SysFileInfo* expected) {
+  if (session == nullptr) return nullptr;
+  try {
+    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
+    std::vector<std::string> parts;
+    if (!fs_relative || !SplitRelative(*fs_relative, &parts) || parts.empty()) return nullptr;
+    // O_NONBLOCK: a pipe or device swapped in is refused below, never waited on.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    std::string joined;
+    for (const std::string& part : parts) {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
+    int fd = OpenFileBeneath(session->root.get(), joined, flags);
+    if (fd == -2) {
+      const int parent = session->Directory(parts, parts.size() - 1);
+      if (parent < 0) return nullptr;
+      fd = openat(parent, parts.back().c_str(), flags);
+    }
+    kelpra::UniqueFd file(fd);
+    struct stat info {};
+    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (expected != nullptr && (expected->known & KELPRA_INFO_ID) != 0 &&
+        (static_cast<uint64_t>(info.st_dev) != expected->device ||
+         static_cast<uint64_t>(info.st_ino) != expected->inode)) {
+      return nullptr;
+    }
+    const int status = fcntl(file.get(), F_GETFL);
+    if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return nullptr;
+    FILE* stream = fdopen(file.get(), "rb");
+    if (stream != nullptr) file.Release();
+    return stream;
+  } catch (...) {
+    return nullptr;
   }
 }
 

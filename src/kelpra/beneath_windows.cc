@@ -94,6 +94,41 @@ extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
   }
 }
 
+extern "C" KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root) {
+  if (root == nullptr) return nullptr;
+  try {
+    std::string path;
+    if (!Walk(root, {}, 0, true, &path)) return nullptr;
+    return new SysBeneath{root};
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
+                                                const SysFileInfo* /*expected*/) {
+  // No identity is known from a search here; the type and the prefixes are
+  // checked.
+  if (session == nullptr || relative == nullptr) return nullptr;
+  try {
+    std::vector<std::string> parts;
+    std::string path;
+    if (!SplitRelative(relative, &parts) || parts.empty()) return nullptr;
+    if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return nullptr;
+    path += '\\';
+    path += parts.back();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      return nullptr;
+    }
+    return std::fopen(path.c_str(), "rb");
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                                 int32_t is_directory) {
   if (session == nullptr) return -1;

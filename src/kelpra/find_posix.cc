@@ -60,6 +60,19 @@ uint32_t AttributesOf(const struct stat& info) {
   return attributes;
 }
 
+SysFileInfo FileInfoOf(const struct stat& info) {
+  SysFileInfo out{};
+  out.device = static_cast<uint64_t>(info.st_dev);
+  out.inode = static_cast<uint64_t>(info.st_ino);
+  out.mode = static_cast<uint32_t>(info.st_mode);
+  out.owner = static_cast<uint32_t>(info.st_uid);
+  out.group = static_cast<uint32_t>(info.st_gid);
+  out.write_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  out.write_nanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+  out.known = KELPRA_INFO_ID | KELPRA_INFO_POSIX | KELPRA_INFO_TIME;
+  return out;
+}
+
 }  // namespace kelpra
 
 namespace {
@@ -70,15 +83,16 @@ struct DirCloser {
 
 struct Search {
   std::unique_ptr<DIR, DirCloser> dir;
+  struct stat last {};  // of the entry reported last
   std::string pattern;  // GBK, the last component of the search pattern
   bool match_all = false;
   int step = 0;  // 0: ".", 1: "..", then the directory's own entries
 };
 
 // Fills found from one entry; false when the entry is to be skipped.
-bool Describe(int dir_fd, const char* fs_name, const std::string& gbk_name, SysFindData* found) {
+bool Describe(int dir_fd, const char* fs_name, const std::string& gbk_name, SysFindData* found,
+              struct stat& info) {
   if (gbk_name.size() >= sizeof(found->name)) return false;
-  struct stat info {};
   // The entry may have vanished since readdir; then it is simply not there.
   if (fstatat(dir_fd, fs_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   SysFindData data{};
@@ -104,7 +118,7 @@ bool Next(Search& search, SysFindData* found) {
   while (search.step < 2) {
     const char* name = search.step++ == 0 ? "." : "..";
     if ((search.match_all || kelpra::WildcardMatch(search.pattern.c_str(), name)) &&
-        Describe(dir_fd, name, name, found)) {
+        Describe(dir_fd, name, name, found, search.last)) {
       return true;
     }
   }
@@ -116,7 +130,7 @@ bool Next(Search& search, SysFindData* found) {
     if (!search.match_all && !kelpra::WildcardMatch(search.pattern.c_str(), name->c_str())) {
       continue;
     }
-    if (Describe(dir_fd, entry->d_name, *name, found)) return true;
+    if (Describe(dir_fd, entry->d_name, *name, found, search.last)) return true;
   }
   return false;
 }
@@ -160,6 +174,26 @@ extern "C" KELPRA_API int32_t sys_FindClose(sys_handle search) {
   if (search == 0 || search == KELPRA_INVALID) return 0;
   delete reinterpret_cast<Search*>(search);
   return 1;
+}
+
+extern "C" KELPRA_API int32_t sys_FindFileInfo(sys_handle search, SysFileInfo* info) {
+  if (search == 0 || search == KELPRA_INVALID || info == nullptr) return -1;
+  const struct stat& last = reinterpret_cast<Search*>(search)->last;
+  *info = kelpra::FileInfoOf(last);
+  return 0;
+}
+
+extern "C" KELPRA_API int32_t sys_GetFileInfo(const char* path, SysFileInfo* info) {
+  if (info == nullptr) return -1;
+  try {
+    const std::optional<std::string> fs_path = kelpra::FsPath(path);
+    struct stat found {};
+    if (!fs_path || stat(fs_path->c_str(), &found) != 0) return -1;
+    *info = kelpra::FileInfoOf(found);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 extern "C" KELPRA_API uint32_t sys_GetFileAttribute(const char* path) {

@@ -108,6 +108,20 @@ extern "C" KELPRA_API int32_t sys_FindClose(sys_handle search) {
   return native != nullptr && FindClose(native) ? 1 : 0;
 }
 
+extern "C" KELPRA_API int32_t sys_FindFileInfo(sys_handle search, SysFileInfo* info) {
+  // The search data carries no identity, mode or owner here: none is known.
+  if (Search(search) == nullptr || info == nullptr) return -1;
+  *info = SysFileInfo{};
+  return 0;
+}
+
+extern "C" KELPRA_API int32_t sys_GetFileInfo(const char* path, SysFileInfo* info) {
+  if (path == nullptr || info == nullptr) return -1;
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return -1;
+  *info = SysFileInfo{};
+  return 0;
+}
+
 extern "C" KELPRA_API uint32_t sys_GetFileAttribute(const char* path) {
   if (path == nullptr) return 0;
   // INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.

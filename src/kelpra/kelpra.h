@@ -87,6 +87,26 @@ typedef struct SysFindData {
 } SysFindData;
 #pragma pack(pop)
 
+// What a directory search knows of its last entry beyond SysFindData.
+// Fields a platform does not keep are 0 (known says which are set).
+typedef struct SysFileInfo {
+  uint64_t device;  // the file's identity: device and inode
+  uint64_t inode;
+  uint32_t mode;   // POSIX st_mode: type and permission bits
+  uint32_t owner;  // user and group ids
+  uint32_t group;
+  uint32_t write_nanoseconds;  // of the last write, 0-999,999,999
+  int64_t write_seconds;       // of the last write, since 1970-01-01 UTC
+  uint32_t known;              // KELPRA_INFO_* bits
+  uint32_t reserved;
+} SysFileInfo;
+
+enum {
+  KELPRA_INFO_ID = 0x1,     // device and inode
+  KELPRA_INFO_POSIX = 0x2,  // mode, owner, group
+  KELPRA_INFO_TIME = 0x4    // the write time to the nanosecond
+};
+
 // --- threads -------------------------------------------------------------
 
 typedef uint32_t (*sys_thread_routine)(void* argument);
@@ -128,7 +148,12 @@ KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found)
 // Nonzero while a further entry was found.
 KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* found);
 KELPRA_API int32_t sys_FindClose(sys_handle search);
+// The details of the entry the search reported last, from the same look at
+// it as its SysFindData. 0 on success.
+KELPRA_API int32_t sys_FindFileInfo(sys_handle search, SysFileInfo* info);
 
+// The SysFileInfo of what path names, links followed. 0 on success.
+KELPRA_API int32_t sys_GetFileInfo(const char* path, SysFileInfo* info);
 // Attribute bits of path, without following a final link; 0 when the path
 // does not exist (never the directory bit).
 KELPRA_API uint32_t sys_GetFileAttribute(const char* path);
@@ -235,9 +260,18 @@ KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative, int
 typedef struct SysBeneath SysBeneath;
 // Null when root cannot be opened as a directory.
 KELPRA_API SysBeneath* sys_BeneathOpen(const char* root);
+// As sys_BeneathOpen, but root itself is taken as given: links on the way
+// to it are followed (the caller has judged the path); nothing below it is.
+KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root);
 // As sys_DeleteBeneath below the session's root; -1 for a null session.
 KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                      int32_t is_directory);
+// Opens relative below the session's root for binary reading, without
+// following a link at any level and without waiting on a pipe or device:
+// it must be a regular file and, where expected is given with an identity
+// (KELPRA_INFO_ID), that very file (device and inode). Null otherwise.
+KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
+                                     const SysFileInfo* expected);
 // Closes every kept directory; null is allowed.
 KELPRA_API void sys_BeneathClose(SysBeneath* session);
 // Opens relative below root for writing, created or truncated (mode "wb"
@@ -302,6 +336,7 @@ static_assert(offsetof(SysFindData, last_write_time) == 36, "last write time");
 static_assert(offsetof(SysFindData, size_high) == 52, "size high");
 static_assert(offsetof(SysFindData, name) == 68, "name");
 static_assert(sizeof(SysFindData) == 344, "SysFindData is 344 bytes");
+static_assert(sizeof(SysFileInfo) == 48, "SysFileInfo is 48 bytes");
 #endif
 
 #endif  // VORNU_KELPRA_KELPRA_H_

@@ -54,6 +54,8 @@ bool FromSysTime(const SysTime& time, timespec* out);
 
 // Attribute bits of an lstat result.
 uint32_t AttributesOf(const struct stat& info);
+// The SysFileInfo of an lstat or fstat result.
+SysFileInfo FileInfoOf(const struct stat& info);
 
 // Why OpenTrustedDir gave no directory: unsafe when a link on the way was
 // refused (component names it, file-system form), else the path is missing

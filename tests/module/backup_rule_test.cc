@@ -182,6 +182,31 @@ TEST_F(BackupRuleTest, RetentionNeverRemovesTheNewestWholeArchive) {
   }
 }
 
+// A target inside the source: its archives are never packed again, so
+// each archive holds the source alone and does not grow with every run.
+TEST_F(BackupRuleTest, ATargetInsideTheSourceIsLeftOutOfIt) {
+  BackupRule rule = MakeBackupRule("inner");
+  const fs::path target = Work() / "source" / "bk";
+  fs::create_directories(target);
+  SetText(rule.target, target.string());
+  MakeFile(Work() / "source" / "a.txt", 100, NoonDaysAgo(0));
+  for (int run = 0; run < 3; ++run) {
+    const std::vector<std::string> all = RunRule(rule);
+    EXPECT_EQ(CountStartingWith(all, Gbk("备份目标位于源目录中, 跳过:" + target.string())), 1);
+    // Runs within one second share a name: wait for the next one.
+    const time_t now = time(nullptr);
+    while (time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int archives = 0;
+  for (const auto& item : fs::directory_iterator(target)) {
+    ++archives;
+    const ReadArchive read = ParseArchive(ReadFileBytes(item.path()));
+    ASSERT_EQ(read.entries.size(), 2u) << item.path();
+    EXPECT_EQ(read.entries[1].path, "\\source\\a.txt");
+  }
+  EXPECT_EQ(archives, 3);
+}
+
 TEST_F(BackupRuleTest, AVanishedSourceLeavesTheRuleOutSilently) {
   BackupRule rule = MakeBackupRule("gone");
   ASSERT_EQ(vornu_add_backup(&rule), VORNU_OK);
