@@ -1,9 +1,11 @@
-// The 21 exports. Each applies the common guard, then forwards to the
-// manager; no exception crosses this boundary.
+// The 21 exports and the vornux_* ones of vornu_ext.h. Each applies the
+// common guard, then forwards to the manager; no exception crosses this
+// boundary.
 #include "host_binding.h"
 #include "manager.h"
 #include "module.h"
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu {
 namespace {
@@ -132,6 +134,12 @@ VORNU_API int32_t VORNU_CALL vornu_get_backup(int32_t id, BackupRule* out) {
 
 VORNU_API int32_t VORNU_CALL vornu_get_backup_list(BackupRule* out) {
   return Guarded(0, [&](CFileManage& m) { return m.ListBackups(out); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_version(void) { return VORNUX_INTERFACE_VERSION; }
+
+VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, void* context) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.RegistEvent(callback, context); });
 }
 
 }  // extern "C"

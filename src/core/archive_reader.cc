@@ -97,8 +97,10 @@ class ArchiveReader {
     // swapped in after the guard looked makes the entry fail.
     const char* relative = out_.c_str() + target_.size();
     if (header.is_directory()) {
-      sys_CreatePathBeneath(target_.c_str(), relative);
-      SetTimes(header);
+      if (sys_CreatePathBeneath(target_.c_str(), relative) == 0) {
+        SetTimes(header);
+        ReportMsg(&manager_, msg::kRestored, out_.c_str());
+      }
       return;
     }
     UniqueFile out(sys_OpenBeneath(target_.c_str(), relative, "wb"));
@@ -120,7 +122,9 @@ class ArchiveReader {
     if (copied.read != header.size()) {  // the archive ended early
       ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
       SkipData(header);
+      return;
     }
+    ReportMsg(&manager_, ItemBytes{header.size()}, msg::kRestored, out_.c_str());
   }
 
   // Moves to the end of the entry's data block, whatever was read of it.

@@ -56,6 +56,7 @@ class ArchiveWriter {
     if (header.is_directory()) {
       if (!WriteHeader(header)) return;
       end_ += sizeof(header);
+      ReportMsg(&manager_, msg::kArchived, full_.c_str());
       return;
     }
     // Read below the base without following a link at any level, and only
@@ -64,8 +65,11 @@ class ArchiveWriter {
     UniqueFile source(
         sys_BeneathOpenRead(session_.get(), full_.c_str() + base_.size(), &item.info));
     if (source == nullptr) {
-      const bool there = is_file_exist(full_.c_str()) != 0;
-      ReportMsg(&manager_, there ? msg::kSkipReplaced : msg::kReadSourceFailed, full_.c_str());
+      if (is_file_exist(full_.c_str()) != 0) {
+        ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
+      } else {
+        ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      }
       return;
     }
     // Read straight into the copy buffer: a stream buffer of its own would
@@ -92,6 +96,7 @@ class ArchiveWriter {
       }
     }
     end_ += sizeof(header) + header.size();
+    ReportMsg(&manager_, ItemBytes{header.size()}, msg::kArchived, full_.c_str());
   }
 
   // Ends the archive after its last complete entry.

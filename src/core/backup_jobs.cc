@@ -9,6 +9,7 @@
 #include "manager.h"
 #include "messages.h"
 #include "path_trust.h"
+#include "report_msg.h"
 
 namespace vornu {
 
@@ -29,11 +30,10 @@ uint32_t BackupJobThread(void* argument) {
   } else {
     RestoreFiles(manager, job->archive_path.c_str(), job->dir_path.c_str());
   }
-  char done[64];
-  std::snprintf(done, sizeof(done), msg::kJobDone,
-                job->mode == 1 ? msg::kWordBackup : msg::kWordRestore);
   // After a stop request the stopper reports and closes the handle.
-  manager.FinishWorker(done);
+  manager.FinishWorker([&manager, &job] {
+    ReportMsg(&manager, msg::kJobDone, job->mode == 1 ? msg::kWordBackup : msg::kWordRestore);
+  });
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "backup_run.h"
@@ -250,17 +249,22 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
 
 namespace {
 
-// Closes a deletion session on scope exit.
+// A deletion session below root, opened at its first use and closed on
+// scope exit: a run that deletes nothing opens nothing.
 class BeneathSession {
  public:
-  explicit BeneathSession(const char* root) : session_(sys_BeneathOpen(root)) {}
+  explicit BeneathSession(const char* root) : root_(root) {}
   ~BeneathSession() { sys_BeneathClose(session_); }
   BeneathSession(const BeneathSession&) = delete;
   BeneathSession& operator=(const BeneathSession&) = delete;
-  SysBeneath* get() const { return session_; }
+  SysBeneath* get() {
+    if (session_ == nullptr) session_ = sys_BeneathOpen(root_);
+    return session_;
+  }
 
  private:
-  SysBeneath* session_;
+  const char* root_;
+  SysBeneath* session_ = nullptr;
 };
 
 bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, uint64_t* freed) {
@@ -284,7 +288,7 @@ bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, 
 }  // namespace
 
 bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed) {
-  const BeneathSession session(root);
+  BeneathSession session(root);
   return DeleteItemIn(session.get(), root, item, freed);
 }
 
@@ -325,7 +329,7 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
     const int count = static_cast<int>(std::min<size_t>(list.size(), INT32_MAX));
     int64_t today = LocalDate();
     // Opened at the first deletion: a run that deletes nothing opens nothing.
-    std::optional<BeneathSession> session;
+    BeneathSession session(rule.path);
     for (int i = 0; i < count && manager.Running(); ++i) {
       const ScanEntry& item = list[i];
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
@@ -338,11 +342,16 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
         continue;
       }
       ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
-      if (!session) session.emplace(rule.path);
       uint64_t freed = 0;
-      if (!DeleteItemIn(session->get(), rule.path, item, &freed)) {
+      if (!DeleteItemIn(session.get(), rule.path, item, &freed)) {
         ReportMsg(&manager, msg::kCleanFailed, item.path);
         ++failed;
+        continue;
+      }
+      if (item.directory != 0) {
+        ReportMsg(&manager, msg::kDeletedDir, item.path);
+      } else {
+        ReportMsg(&manager, ItemBytes{freed}, msg::kDeleted, item.path);
       }
       if (disk != nullptr) disk->free_bytes += freed;
     }
@@ -350,8 +359,11 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
     VORNU_TRACE_ERROR(kSourceManage, "RunClearEntry", "out of memory scanning '%s'", rule.path);
     ++failed;
   }
-  ReportMsg(&manager, failed == 0 ? msg::kClearRuleDone : msg::kClearRuleIncomplete, rule.id,
-            rule.desc);
+  if (failed == 0) {
+    ReportMsg(&manager, msg::kClearRuleDone, rule.id, rule.desc);
+  } else {
+    ReportMsg(&manager, msg::kClearRuleIncomplete, rule.id, rule.desc);
+  }
 }
 
 }  // namespace vornu

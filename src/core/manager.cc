@@ -34,4 +34,10 @@ int32_t CFileManage::RegistMsg(MsgCallback callback, void* context) {
   return VORNU_OK;
 }
 
+int32_t CFileManage::RegistEvent(VornuxEventCallback callback, void* context) {
+  if (Running()) return VORNU_BUSY;
+  events().Register(callback, context);
+  return VORNU_OK;
+}
+
 }  // namespace vornu

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "rule_store.h"
 #include "run_entries.h"
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu {
 
@@ -30,8 +32,9 @@ class CFileManage : public MessageSink {
   int32_t SetConfig(const int32_t* value);
   int32_t GetConfig(int32_t* value);
 
-  // Message sink.
+  // Message sink and event sink; both refuse with -984 while a worker runs.
   int32_t RegistMsg(MsgCallback callback, void* context);
+  int32_t RegistEvent(VornuxEventCallback callback, void* context);
 
   // Rule validation: 1 accepted, 0 refused with its reason reported.
   int ChkRuleParam(const ClearRule* rule);
@@ -85,10 +88,11 @@ class CFileManage : public MessageSink {
   // released and false returned.
   bool LaunchWorker(sys_thread_routine routine, void* argument);
   // Called by the worker as its last step: when the flag was still set,
-  // clears it, reports `message` (null: nothing) and closes the worker's own
+  // clears it, calls `report` (its end message) and closes the worker's own
   // handle; returns whether it did. When a stop request came first, does
-  // nothing: the stopper waits for this thread and closes the handle.
-  bool FinishWorker(const char* message);
+  // neither: the stopper waits for this thread and closes the handle. Either
+  // way the job's last event (msg::kJobEnd) goes out before the handle does.
+  bool FinishWorker(const std::function<void()>& report);
   // Clears the flag, reports the interruption and waits for the worker.
   // Returns false when no worker ran. Called on the worker's own thread (from
   // the message callback) it clears the flag and reports without waiting for

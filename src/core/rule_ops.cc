@@ -69,27 +69,27 @@ int32_t CopyRules(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<R
 }
 
 // Removes the first rule with the id; false when there is none.
-template <typename Record>
+template <const msg::Entry& kMessage, typename Record>
 bool EraseRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-               int32_t id, const char* message) {
+               int32_t id) {
   auto found = std::find_if(rules.begin(), rules.end(),
                             [id](const auto& stored) { return stored->record.id == id; });
   if (found == rules.end()) return false;
   manager.rules().MarkChanged();
-  ReportMsg(&manager, message, id, (*found)->record.desc);
+  ReportMsg(&manager, kMessage, id, (*found)->record.desc);
   rules.erase(found);
   return true;
 }
 
-template <typename Record>
+template <const msg::Entry& kMessage, typename Record>
 bool SetEnable(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-               int32_t id, int32_t enable, const char* message) {
+               int32_t id, int32_t enable) {
   StoredRule<Record>* stored = FindRule(rules, id);
   if (stored == nullptr) return false;
   if (stored->record.enable != enable) {
     manager.rules().MarkChanged();
     stored->record.enable = enable;
-    ReportMsg(&manager, message, enable != 0 ? msg::kWordEnabled : msg::kWordDisabled, id,
+    ReportMsg(&manager, kMessage, enable != 0 ? msg::kWordEnabled : msg::kWordDisabled, id,
               stored->record.desc);
   }
   return true;
@@ -152,15 +152,15 @@ int32_t CFileManage::ListBackups(BackupRule* out) {
 
 int32_t CFileManage::DeleteRule(int32_t id) {
   ManagerLock hold(rules_.lock());
-  if (EraseRule(*this, rules_.clear_rules(), id, msg::kClearRuleDeleted)) return VORNU_OK;
-  if (EraseRule(*this, rules_.backup_rules(), id, msg::kBackupRuleDeleted)) return VORNU_OK;
+  if (EraseRule<msg::kClearRuleDeleted>(*this, rules_.clear_rules(), id)) return VORNU_OK;
+  if (EraseRule<msg::kBackupRuleDeleted>(*this, rules_.backup_rules(), id)) return VORNU_OK;
   return VORNU_NO_RULE;
 }
 
 int32_t CFileManage::EnableRule(int32_t id, int32_t enable) {
   ManagerLock hold(rules_.lock());
-  if (SetEnable(*this, rules_.clear_rules(), id, enable, msg::kClearRuleEnabled)) return VORNU_OK;
-  if (SetEnable(*this, rules_.backup_rules(), id, enable, msg::kBackupRuleEnabled)) return VORNU_OK;
+  if (SetEnable<msg::kClearRuleEnabled>(*this, rules_.clear_rules(), id, enable)) return VORNU_OK;
+  if (SetEnable<msg::kBackupRuleEnabled>(*this, rules_.backup_rules(), id, enable)) return VORNU_OK;
   return VORNU_NO_RULE;
 }
 

@@ -9,6 +9,7 @@
 #include "due_test.h"
 #include "manager.h"
 #include "messages.h"
+#include "report_msg.h"
 #include "run_lists.h"
 
 namespace vornu {
@@ -102,7 +103,7 @@ uint32_t SchedulerThread(void* argument) {
   FreeRunLists(rules, lists);
   // Still set: the loop ended because nothing was left to run. Cleared: a
   // stop request came, and the stopper closes the handle.
-  manager.FinishWorker(msg::kNoRuleLeft);
+  manager.FinishWorker([&manager] { ReportMsg(&manager, msg::kNoRuleLeft); });
   return 0;
 }
 
@@ -118,7 +119,7 @@ uint32_t ManualRunThread(void* argument) {
     RunBackupEntry(manager, *entry, 0);
   }
   FreeRunLists(manager.rules(), lists);
-  manager.FinishWorker(msg::kManualRunDone);
+  manager.FinishWorker([&manager] { ReportMsg(&manager, msg::kManualRunDone); });
   return 0;
 }
 

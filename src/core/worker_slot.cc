@@ -51,6 +51,7 @@ bool CFileManage::ClaimWorker() {
   if (!running_.compare_exchange_strong(expected, 1)) return false;
   // A previous worker has cleared the flag; it may still be on its way out.
   ReapWorker();
+  events().BeginJob(sys_GetTickCount());
   return true;
 }
 
@@ -70,10 +71,14 @@ bool CFileManage::LaunchWorker(sys_thread_routine routine, void* argument) {
   return true;
 }
 
-bool CFileManage::FinishWorker(const char* message) {
+bool CFileManage::FinishWorker(const std::function<void()>& report) {
   uint8_t expected = 1;
-  if (!running_.compare_exchange_strong(expected, 0)) return false;
-  if (message != nullptr) ReportMsg(this, "%s", message);
+  if (!running_.compare_exchange_strong(expected, 0)) {
+    ReportMsg(this, msg::kJobEnd);  // the stopper waits for this thread
+    return false;
+  }
+  if (report) report();
+  ReportMsg(this, msg::kJobEnd);
   sys_handle own = 0;
   {
     std::lock_guard<std::mutex> hold(worker_mutex_);

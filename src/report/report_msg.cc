@@ -1,29 +1,112 @@
 #include "report_msg.h"
 
-#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "host_libs.h"
+#include "kelpra.h"
 #include "trace.h"
 
 namespace vornu {
 
 namespace {
-constexpr int kMessageBufferSize = 1024;
+
+constexpr size_t kMessageBufferSize = 1024;
+
+// Appends text to out[0, size) at *length; false when it does not fit.
+bool Append(char* out, size_t size, size_t* length, const char* text, size_t n) {
+  if (*length + n >= size) return false;
+  std::memcpy(out + *length, text, n);
+  *length += n;
+  out[*length] = '\0';
+  return true;
 }
 
-void ReportMsg(const MessageSink* sink, const char* format, ...) {
-  char buffer[kMessageBufferSize] = {};
-  if (sink == nullptr || format == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (length <= 0 || length > kMessageBufferSize - 1) return;
+// Formats one of the table's formats (only %d, %s and %%) with the arguments
+// in one language; false when the result does not fit.
+bool Format(char* out, size_t size, const char* format, const MsgArg* args, bool english) {
+  size_t length = 0;
+  out[0] = '\0';
+  int next = 0;
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '%') {
+      if (!Append(out, size, &length, at, 1)) return false;
+      continue;
+    }
+    ++at;
+    if (*at == '%') {
+      if (!Append(out, size, &length, "%", 1)) return false;
+      continue;
+    }
+    const MsgArg& arg = args[next++];
+    if (arg.text != nullptr) {
+      const char* text = english ? arg.english : arg.text;
+      if (!Append(out, size, &length, text, std::strlen(text))) return false;
+    } else {
+      char number[16];
+      const int n = std::snprintf(number, sizeof number, "%d", static_cast<int>(arg.number));
+      if (!Append(out, size, &length, number, static_cast<size_t>(n))) return false;
+    }
+  }
+  return true;
+}
 
-  if (MsgCallback callback = sink->msg_callback()) callback(buffer, sink->msg_context());
-  // Verbatim: a '%' from a file name must not be formatted a second time.
-  if (LogSwitchOn()) WriteTrace(kTraceInfo, nullptr, nullptr, 0, "%s", buffer);
+// The event fields that the arguments fill, as the entry's roles say.
+void FillFromRoles(const msg::Entry& entry, const MsgArg* args, int count, VornuxEvent& event) {
+  size_t path_length = 0;
+  for (int i = 0; i < count; ++i) {
+    switch (entry.roles[i]) {
+      case 'R':
+        event.rule_id = args[i].number;
+        break;
+      case 'D':
+        event.done = args[i].number;
+        break;
+      case 'T':
+        event.total = args[i].number;
+        break;
+      case 'P':
+        path_length = 0;
+        [[fallthrough]];
+      case '+': {
+        const size_t n = std::strlen(args[i].text);
+        const size_t room = sizeof event.path - 1 - path_length;
+        std::memcpy(event.path + path_length, args[i].text, n < room ? n : room);
+        path_length += n < room ? n : room;
+        event.path[path_length] = '\0';
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void ReportEntry(MessageSink* sink, const msg::Entry& entry, uint64_t bytes, const MsgArg* args,
+                 int count) {
+  if (sink == nullptr) return;
+  VornuxEvent event{};
+  if (!Format(event.text, kMessageBufferSize, msg::GbkText(entry), args, false)) return;
+  if (event.text[0] == '\0') return;
+  if (!Format(event.english, sizeof event.english, entry.english, args, true)) {
+    event.english[sizeof event.english - 1] = '\0';  // cut: the text decides what is dropped
+  }
+  event.size = sizeof event;
+  event.msg_id = entry.id;
+  event.kind = entry.kind;
+  event.scope = entry.scope;
+  event.bytes = bytes;
+  FillFromRoles(entry, args, count, event);
+  sink->events().Account(entry, sys_GetTickCount(), event);
+
+  if (!entry.event_only) {
+    if (MsgCallback callback = sink->msg_callback()) callback(event.text, sink->msg_context());
+    // Verbatim: a '%' from a file name must not be formatted a second time.
+    if (LogSwitchOn()) WriteTrace(kTraceInfo, nullptr, nullptr, 0, "%s", event.text);
+  }
+  sink->events().Deliver(event);
 }
 
 }  // namespace vornu

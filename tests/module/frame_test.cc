@@ -83,21 +83,24 @@ TEST_F(Frame, MessagesOfUpTo1023BytesReachCallbackAndTraceVerbatim) {
   HostLibs().log_switch = 1;
   CFileManage manager;
   ASSERT_EQ(manager.RegistMsg(&Collect, &g_delivered), VORNU_OK);
-  const std::string longest(1023, 'm');
-  ReportMsg(&manager, "%s", longest.c_str());
-  ReportMsg(&manager, "%s", std::string(1024, 'm').c_str());
-  ReportMsg(&manager, "%s", "");
-  ReportMsg(&manager, "%s", "file 100%d.log");
-  ASSERT_EQ(g_delivered, (std::vector<std::string>{longest, "file 100%d.log"}));
+  // "'%s' is not a directory": the quotes and the GBK words around the path.
+  const std::string around = std::string(msg::GbkText(msg::kNotDirectory)).replace(1, 2, "");
+  const std::string fits(1023 - around.size(), 'm');
+  const std::string longest = "'" + fits + around.substr(1);
+  ReportMsg(&manager, msg::kNotDirectory, fits.c_str());
+  ReportMsg(&manager, msg::kNotDirectory, (fits + "m").c_str());
+  ReportMsg(&manager, msg::kNotDirectory, "file 100%d.log");
+  const std::string percent = "'file 100%d.log" + around.substr(1);
+  ASSERT_EQ(g_delivered, (std::vector<std::string>{longest, percent}));
   const std::vector<std::string> lines = TraceLog();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(TextOf(lines[0]), longest);
-  EXPECT_EQ(TextOf(lines[1]), "file 100%d.log") << "not formatted a second time";
+  EXPECT_EQ(TextOf(lines[1]), percent) << "not formatted a second time";
   EXPECT_NE(lines[1].find("] L4 "), std::string::npos);
 
   g_delivered.clear();
   ASSERT_EQ(manager.RegistMsg(nullptr, nullptr), VORNU_OK);
-  ReportMsg(&manager, "after");
+  ReportMsg(&manager, msg::kNoCondition);
   EXPECT_TRUE(g_delivered.empty());
   EXPECT_EQ(TraceLog().size(), 3u) << "still traced without a callback";
 }

@@ -1,4 +1,5 @@
-// Every message format is the GBK form of its UTF-8 text, byte for byte.
+// The message table: every text's GBK bytes are the GBK form of its UTF-8
+// text, byte for byte, and the entries read as the system writes them.
 #include <cstring>
 
 #include "host_fixture.h"
@@ -7,32 +8,31 @@
 namespace vornu_test {
 namespace {
 
-struct MessageText {
-  const char* name;
-  const char* utf8;  // this file is compiled as UTF-8
-  const char* gbk;   // the module's table, compiled to GBK
-};
+namespace msg = vornu::msg;
 
-const MessageText kMessages[] = {
-#define VORNU_MSG(name, text) {#name, text, vornu::msg::name},
-#include "messages.def"
-#undef VORNU_MSG
-};
-
-TEST(Messages, EveryFormatIsTheGbkFormOfItsText) {
-  for (const MessageText& m : kMessages) {
-    EXPECT_EQ(std::string(m.gbk), Utf8ToGbk(m.utf8)) << m.name;
+TEST(Messages, EveryTextAndWordIsTheGbkFormOfItsUtf8Text) {
+  for (const msg::Entry* entry : msg::kTable) {
+    EXPECT_EQ(std::string(msg::GbkText(*entry)), Utf8ToGbk(entry->text)) << entry->id;
+  }
+  for (const msg::Word* word :
+       {&msg::kWordBackup, &msg::kWordRestore, &msg::kWordEnabled, &msg::kWordDisabled}) {
+    EXPECT_EQ(std::string(msg::GbkWord(*word)), Utf8ToGbk(word->text)) << word->english;
   }
 }
 
-// A few texts pinned as they must read, so that the table itself is checked
+// A few entries pinned as they must read, so that the table itself is checked
 // and not only its conversion.
-TEST(Messages, KeyTextsReadAsTheSystemWritesThem) {
-  EXPECT_EQ(GbkToUtf8(vornu::msg::kInterrupted), "手动中断执行.");
-  EXPECT_EQ(GbkToUtf8(vornu::msg::kRestoreStart), "开始恢复：%s");
-  EXPECT_EQ(GbkToUtf8(vornu::msg::kWkdayTooLarge), "wkday:%d must < %d .");
-  EXPECT_EQ(GbkToUtf8(vornu::msg::kBadTime), "时间设置错误:%d 格式: HHMM (HH<24 MM<60)");
-  EXPECT_EQ(std::strlen(vornu::msg::kWordBackup), 4u) << "two GBK characters";
+TEST(Messages, KeyEntriesReadAsTheSystemWritesThem) {
+  EXPECT_EQ(GbkToUtf8(msg::GbkText(msg::kInterrupted)), "手动中断执行.");
+  EXPECT_EQ(GbkToUtf8(msg::GbkText(msg::kRestoreStart)), "开始恢复：%s");
+  EXPECT_EQ(GbkToUtf8(msg::GbkText(msg::kWkdayTooLarge)), "wkday:%d must < %d .");
+  EXPECT_EQ(GbkToUtf8(msg::GbkText(msg::kBadTime)), "时间设置错误:%d 格式: HHMM (HH<24 MM<60)");
+  EXPECT_EQ(std::strlen(msg::GbkWord(msg::kWordBackup)), 4u) << "two GBK characters";
+  EXPECT_EQ(msg::Find(108), &msg::kCleaning);
+  EXPECT_EQ(msg::kCleaning.kind, VORNUX_KIND_PROGRESS);
+  EXPECT_STREQ(msg::kCleaning.english, "Deleting %d/%d %s");
+  EXPECT_EQ(msg::Find(VORNUX_MSG_JOB_END), &msg::kJobEnd);
+  EXPECT_EQ(msg::Find(999), nullptr);
 }
 
 }  // namespace

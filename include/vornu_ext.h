@@ -1,0 +1,140 @@
+/*
+ * vornu extension interface: additive exports beside the 21 of vornu.h.
+ *
+ * Every name here starts with vornux_ and uses the calling convention of
+ * vornu.h. A host that knows only vornu.h sees no change: the text callback,
+ * the records and the files stay exactly as they are.
+ *
+ * Records grow only at their end. Each begins with its size in bytes as the
+ * module filled it; a reader checks the size before it reads a field that a
+ * later version added, and ignores bytes beyond the fields it knows.
+ */
+#ifndef VORNU_EXT_H_
+#define VORNU_EXT_H_
+
+#include "vornu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this interface that vornux_version returns. */
+#define VORNUX_INTERFACE_VERSION 1
+
+/* What an event reports. */
+enum {
+  VORNUX_KIND_INFO = 0,         /* an announcement: a rule added, deleted, enabled */
+  VORNUX_KIND_START = 1,        /* a job or a rule begins */
+  VORNUX_KIND_PROGRESS = 2,     /* working on an item (done/total tell where) */
+  VORNUX_KIND_ITEM_DONE = 3,    /* an item was deleted, archived or restored */
+  VORNUX_KIND_ITEM_SKIPPED = 4, /* an item was left out on purpose */
+  VORNUX_KIND_WARNING = 5,
+  VORNUX_KIND_ERROR = 6, /* a refusal, or a failed item or job */
+  VORNUX_KIND_END = 7    /* a job or a rule ended: the summary is filled */
+};
+
+/* What an event belongs to. */
+enum {
+  VORNUX_SCOPE_NONE = 0, /* a rule check or change, outside any job */
+  VORNUX_SCOPE_JOB = 1,  /* a worker job: scheduler, manual run, backup, restore */
+  VORNUX_SCOPE_RULE = 2, /* one rule's run within a job */
+  VORNUX_SCOPE_ITEM = 3  /* one file or directory within a job */
+};
+
+/* How a job (or a rule's run) ended. */
+enum {
+  VORNUX_OUTCOME_DONE = 0,        /* everything it selected was done */
+  VORNUX_OUTCOME_PROBLEMS = 1,    /* done, with skipped or failed items */
+  VORNUX_OUTCOME_FAILED = 2,      /* it could not do its work */
+  VORNUX_OUTCOME_INTERRUPTED = 3, /* a stop request ended it */
+  VORNUX_OUTCOME_RUNNING = 4      /* not ended yet (an end of a rule within a job) */
+};
+
+/* The message id of the last event of every job, delivered on the worker's
+ * thread once the job has really ended, with the job's summary and outcome.
+ * It has no text for the message callback. */
+#define VORNUX_MSG_JOB_END 900
+
+/* What a job (END of scope JOB) or a rule's run (END of scope RULE) did. */
+typedef struct VornuxSummary {
+  uint64_t files_deleted;
+  uint64_t dirs_deleted;
+  uint64_t bytes_freed;
+  uint64_t items_archived; /* backed up or restored */
+  uint64_t bytes_archived;
+  uint64_t items_skipped;
+  uint64_t items_failed;
+  uint64_t duration_ms;
+  uint32_t outcome; /* VORNUX_OUTCOME_* */
+  uint32_t reserved;
+} VornuxSummary;
+
+/* One event: one for every message the module reports, and a few more (item
+ * done, job end) that have no text for the message callback. All texts are
+ * zero terminated; path and text are GBK as the text callback gets them,
+ * english is the table's English text with the same arguments. Valid only
+ * during the callback. */
+typedef struct VornuxEvent {
+  uint32_t size;   /* sizeof(VornuxEvent) of the module that filled it */
+  uint32_t msg_id; /* the entry of the message table */
+  uint16_t kind;   /* VORNUX_KIND_* */
+  uint16_t scope;  /* VORNUX_SCOPE_* */
+  int32_t rule_id; /* 0: no rule */
+  int32_t result;  /* VORNU_OK, or VORNU_FAIL for a refusal or failure */
+  uint32_t job;    /* serial of the worker job, from 1; 0 outside a job */
+  int64_t done;    /* item n of total; 0 when not counted */
+  int64_t total;
+  uint64_t bytes;        /* of this item (ITEM_DONE) */
+  VornuxSummary summary; /* END events; zero otherwise */
+  char path[256];        /* the item, rule directory or archive; may be empty */
+  char text[1024];       /* the message text; empty for events without one */
+  char english[1024];
+} VornuxEvent;
+
+/* Receives every event with the context given at registration. Called on the
+ * thread that produced the event (a host thread for rule checks and changes,
+ * the worker for runs), possibly on several at once. */
+typedef void(VORNU_CALL* VornuxEventCallback)(const VornuxEvent* event, void* context);
+
+/* VORNUX_INTERFACE_VERSION of the loaded module; works before vornu_init. */
+VORNU_API int32_t VORNU_CALL vornux_version(void);
+
+/* Registers the event callback (null: none). One slot, beside and
+ * independent of the text callback of vornu_regist_msg; a remote event
+ * subscription takes the same slot. Returns 0; -984 while a worker runs (the
+ * callback in force when a worker starts stays until it ends); -996 when the
+ * module is not initialised. */
+VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, void* context);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Events travel to remote peers and between builds: pin the layout. */
+#ifdef __cplusplus
+#define VORNUX_STATIC_ASSERT static_assert
+#else
+#define VORNUX_STATIC_ASSERT _Static_assert
+#endif
+VORNUX_STATIC_ASSERT(sizeof(VornuxSummary) == 72, "VornuxSummary is 72 bytes");
+VORNUX_STATIC_ASSERT(offsetof(VornuxSummary, bytes_freed) == 16, "bytes_freed");
+VORNUX_STATIC_ASSERT(offsetof(VornuxSummary, items_skipped) == 40, "items_skipped");
+VORNUX_STATIC_ASSERT(offsetof(VornuxSummary, duration_ms) == 56, "duration_ms");
+VORNUX_STATIC_ASSERT(offsetof(VornuxSummary, outcome) == 64, "outcome");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, msg_id) == 4, "msg_id");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, kind) == 8, "kind");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, scope) == 10, "scope");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, rule_id) == 12, "rule_id");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, result) == 16, "result");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, job) == 20, "job");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, done) == 24, "done");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, total) == 32, "total");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, bytes) == 40, "bytes");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, summary) == 48, "summary");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, path) == 120, "path");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, text) == 376, "text");
+VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, english) == 1400, "english");
+VORNUX_STATIC_ASSERT(sizeof(VornuxEvent) == 2424, "VornuxEvent is 2,424 bytes");
+#undef VORNUX_STATIC_ASSERT
+
+#endif /* VORNU_EXT_H_ */

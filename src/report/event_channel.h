@@ -1,0 +1,58 @@
+// The event side of the message channel: the event callback, the serial of
+// the worker job and the tallies that make each end event's summary.
+#ifndef VORNU_REPORT_EVENT_CHANNEL_H_
+#define VORNU_REPORT_EVENT_CHANNEL_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "messages.h"
+#include "vornu_ext.h"
+
+namespace vornu {
+
+class EventChannel {
+ public:
+  // Stores the callback and its context; the caller applies the busy rule.
+  void Register(VornuxEventCallback callback, void* context) {
+    context_.store(context);
+    callback_.store(callback);
+  }
+
+  // A worker job begins: a new serial, empty tallies, the clock started.
+  // Called on the thread that claims the worker, before its first event.
+  void BeginJob(uint32_t tick);
+
+  // Fills the job, result and summary fields of an event of `entry` and
+  // counts it. Any thread; the worker's events are counted as they come, a
+  // stop request from another thread only marks the job interrupted.
+  void Account(const msg::Entry& entry, uint32_t tick, VornuxEvent& event);
+
+  // Hands the event to the callback, if one is registered.
+  void Deliver(const VornuxEvent& event) const {
+    if (VornuxEventCallback callback = callback_.load()) callback(&event, context_.load());
+  }
+
+ private:
+  struct Tally {
+    std::atomic<uint64_t> files_deleted{0}, dirs_deleted{0}, bytes_freed{0};
+    std::atomic<uint64_t> items_archived{0}, bytes_archived{0};
+    std::atomic<uint64_t> items_skipped{0}, items_failed{0};
+    std::atomic<uint32_t> start_tick{0};
+    std::atomic<bool> failed{false}, interrupted{false};
+
+    void Reset(uint32_t tick);
+    void Count(const msg::Entry& entry, const VornuxEvent& event);
+    VornuxSummary Summary(uint32_t tick) const;
+  };
+
+  std::atomic<VornuxEventCallback> callback_{nullptr};
+  std::atomic<void*> context_{nullptr};
+  std::atomic<uint32_t> job_{0};
+  Tally job_tally_;
+  Tally rule_tally_;
+};
+
+}  // namespace vornu
+
+#endif  // VORNU_REPORT_EVENT_CHANNEL_H_
