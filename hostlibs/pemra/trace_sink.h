@@ -1,4 +1,5 @@
-// The trace file behind the export: one implementation per platform.
+// The trace file behind the export: the sink once (trace_sink.cc) over a
+// per-platform file primitive (trace_file.h).
 #ifndef VORNU_HOSTLIBS_PEMRA_TRACE_SINK_H_
 #define VORNU_HOSTLIBS_PEMRA_TRACE_SINK_H_
 

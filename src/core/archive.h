@@ -12,6 +12,7 @@
 
 #include "archive_format.h"
 #include "kelpra.h"
+#include "unique_file.h"
 
 namespace vornu {
 
@@ -70,12 +71,6 @@ void RestoreFiles(CFileManage& manager, const char* archive, const char* target_
 
 // The path without trailing separators (a root keeps its own).
 std::string WithoutTrailingSeps(const char* path);
-
-// Closes a stream on scope exit.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace vornu
 

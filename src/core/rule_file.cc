@@ -7,6 +7,7 @@
 #include "kelpra.h"
 #include "manager.h"
 #include "trace.h"
+#include "unique_file.h"
 
 namespace vornu {
 
@@ -16,11 +17,6 @@ constexpr int32_t kRuleFileVersion = 2001;
 constexpr int kPathBufferSize = 256;
 constexpr char kRuleFileName[] = KELPRA_PATH_SEP_STR "data" KELPRA_PATH_SEP_STR "vornu.dat";
 constexpr char kTempSuffix[] = ".tmp";
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The rule file's name, at most 255 bytes; false when it does not fit.
 bool BuildRuleFileName(char (&name)[kPathBufferSize]) {
@@ -71,7 +67,7 @@ void CFileManage::ReadConfig() {
   }
   VORNU_TRACE_INFO("CFileManage::ReadConfig()");
 
-  File file(sys_OpenFile(name, "rb"));
+  UniqueFile file(sys_OpenFile(name, "rb"));
   if (!file) {
     VORNU_TRACE_ERROR(kSourceManage, kWhere, "open file error: %s", name);
     return;
@@ -114,7 +110,7 @@ bool CFileManage::SaveConfig() {
 
   // Written beside the rule file and renamed over it: a crash or a full
   // disk leaves the old file or the new one, never a torn one.
-  File file(sys_OpenFile(temp_name, "wb"));
+  UniqueFile file(sys_OpenFile(temp_name, "wb"));
   if (!file) {
     VORNU_TRACE_ERROR(kSourceManage, kWhere, "open file error: %s", name);
     return false;

@@ -16,10 +16,6 @@
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // "a/b//" -> "a/b"; the root stays "/".
 std::string WithoutTrailingSeparators(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -30,7 +26,7 @@ bool RemoveEntry(int parent_fd, const char* name);
 
 // Empties the directory open as fd. Every entry is tried; true when all went.
 bool RemoveContents(kelpra::UniqueFd fd) {
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
+  kelpra::UniqueDir dir(fdopendir(fd.get()));
   if (dir == nullptr) return false;
   fd.Release();
   bool removed_all = true;

@@ -77,12 +77,8 @@ SysFileInfo FileInfoOf(const struct stat& info) {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 struct Search {
-  std::unique_ptr<DIR, DirCloser> dir;
+  kelpra::UniqueDir dir;
   struct stat last {};  // of the entry reported last
   std::string pattern;  // GBK, the last component of the search pattern
   bool match_all = false;

@@ -3,6 +3,38 @@
 // on POSIX the implementation converts paths to and from UTF-8 at the file
 // system boundary. One implementation file per platform is chosen by the
 // build; the contracts below hold on every platform.
+//
+// Success conventions. The calls keep the conventions of the calls they
+// stand for, so they differ by family; each declaration repeats its own.
+//
+//   success is           calls
+//   ------------------   -----------------------------------------------------
+//   nonzero (Win32 BOOL) sys_CloseHandle, sys_FindNextFile, sys_FindClose,
+//                        sys_SetFileTime, sys_SetFileTimeBeneath,
+//                        sys_FreeLibrary, sys_DisableThreadLibraryCalls,
+//                        is_file_exist (nonzero: exists)
+//   0 (-1 or nonzero     sys_DeleteFile, sys_RemoveDirectory, delete_path,
+//   on failure)          create_path, token_full_path, sys_GetCurrentPath,
+//                        sys_GetPathDrive, sys_GetDiskSpace, sys_FlushFile,
+//                        sys_ReplaceFile, sys_SeekFile, sys_SetEndOfFile,
+//                        sys_DeleteBeneath, sys_BeneathDelete,
+//                        sys_CreatePathBeneath, sys_FindFileInfo,
+//                        sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath
+//                        (KELPRA_PATH_OK; _MISSING or _UNSAFE otherwise)
+//   a handle, not        sys_FindFirstFile, sys_LoadLibrary (KELPRA_INVALID
+//   the failure mark     on failure); sys_CreateThread,
+//                        sys_InitializeCriticalSection (0 on failure)
+//   non-null             sys_OpenFile, sys_CreateNewFile, sys_OpenBeneath,
+//                        sys_BeneathOpen, sys_BeneathOpenBase,
+//                        sys_BeneathOpenRead, sys_GetProcAddress, gbk_last_sep
+//                        (null: none found)
+//   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk (-1 on failure)
+//   three outcomes       sys_CopyFileData (1 all copied, 0 a write failed,
+//                        -1 copy the rest by hand); sys_WaitForSingleObject
+//                        (KELPRA_WAIT_OBJECT_0, _TIMEOUT or _FAILED)
+//   none: a value or     sys_GetTickCount, sys_GetLocalTime, sys_Sleep, the
+//   nothing              lock calls, sys_GetFileAttribute (0: missing),
+//                        sys_BeneathClose, get_str_type, crc32
 #ifndef VORNU_KELPRA_KELPRA_H_
 #define VORNU_KELPRA_KELPRA_H_
 

@@ -2,10 +2,12 @@
 #ifndef VORNU_KELPRA_POSIX_INTERNAL_H_
 #define VORNU_KELPRA_POSIX_INTERNAL_H_
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,12 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// A directory stream closed on scope exit.
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // A path argument of the module in file-system form; nullopt for a null or
 // unconvertible one.
