@@ -1,9 +1,10 @@
 // Remote calls under load: 8 client connections making 10,000 calls each
 // (rule list, rule read, rule add, rule delete) on a service whose scheduler
 // runs, next to a plain Unix-socket echo of the same message sizes.
-//   vornu_bench_remote [calls-per-connection]
+//   vornu_bench_remote [--echo-first] [calls-per-connection]
 // Runs in a fresh temporary directory; prints calls per second and latency
-// percentiles of both.
+// percentiles of both, the module's first. The echo runs first when asked,
+// so that a caller can alternate the order from run to run.
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -239,6 +240,12 @@ Figures Echo(int calls) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return Serve();
+  const char* const program = argv[0];
+  const bool echo_first = argc > 1 && std::strcmp(argv[1], "--echo-first") == 0;
+  if (echo_first) {
+    --argc;
+    ++argv;
+  }
   const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
 
   const fs::path dir = fs::temp_directory_path() / ("vornu-bench-" + std::to_string(getpid()));
@@ -254,7 +261,7 @@ int main(int argc, char** argv) {
     dup2(from_child[1], 1);
     close(to_child[1]);
     close(from_child[0]);
-    execl("/proc/self/exe", argv[0], "serve", static_cast<char*>(nullptr));
+    execl("/proc/self/exe", program, "serve", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to_child[0]);
@@ -266,8 +273,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  Figures echo;
+  if (echo_first) echo = Echo(calls);
   Figures remote = RemoteCalls(calls);
-  Figures echo = Echo(calls);
+  if (!echo_first) echo = Echo(calls);
   close(to_child[1]);
   int status = 0;
   waitpid(child, &status, 0);

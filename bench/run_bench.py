@@ -569,13 +569,15 @@ class Bench:
 
     def remote(self):
         ours, echo = [], []
-        for _ in range(max(3, self.args.runs)):
-            text = subprocess.run([self.tool("vornu_bench_remote")], check=True,
+        for run_no in range(max(3, self.args.runs)):
+            order = ["--echo-first"] if run_no % 2 else []
+            text = subprocess.run([self.tool("vornu_bench_remote"), *order], check=True,
                                   capture_output=True, text=True, cwd=self.p("work")).stdout
             rates = [float(x) for x in re.findall(r"([\d.]+) calls/s", text)]
             ours.append(rates[0])
             echo.append(rates[1])
-        # Each run measures the module and then the echo: an adjacent pair.
+        # Each run measures the module and the echo one after the other, the
+        # order alternating from run to run: an adjacent pair.
         ratios = [a / b for a, b in zip(ours, echo)]
         self.rows.append(["remote calls, 8 connections", "vornu / Unix-socket echo", "", "", "",
                           str(len(ours)), "%.2f" % statistics.median(ratios),
