@@ -13,7 +13,7 @@ started=$SECONDS
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target reliability_tests tromvel_tests remote_module_tests
 ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 600 \
-  -R '^(SwapRace|Load|RemoteHostility|Tromvel|RemoteModule)' -E 'CrashSafety'
+  -R '^(SwapRace|Load|WorkerSlotRace|ReentrantCallback|RemoteHostility|Tromvel|RemoteModule)' -E 'CrashSafety'
 echo "tsan run done in $((SECONDS - started)) s"
 
 started=$SECONDS

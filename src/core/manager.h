@@ -5,6 +5,7 @@
 #define VORNU_CORE_MANAGER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -69,34 +70,40 @@ class CFileManage : public MessageSink {
   int32_t StartBackupJob(const char* source, const char* archive);
   int32_t StartRestoreJob(const char* archive, const char* target_dir);
 
-  bool Running() const { return running_.load() != 0; }
+  // On a worker's thread: whether that worker's own run still holds the
+  // slot (a stopped run never revives through a later start). On any other
+  // thread: whether some run holds it.
+  bool Running() const;
 
-  // The one worker slot. A start claims it (false while any worker runs),
-  // then launches its thread; the thread ends with FinishWorker. A stop
-  // request clears the flag and waits for the thread (StopWorker). Exactly
-  // one of FinishWorker and StopWorker wins the flag; the winner reports and
-  // the handle is closed once.
+  // The one worker slot. A start claims it (false while any run holds it),
+  // then launches its thread; the thread ends with FinishWorker. Each claim
+  // carries a generation of its own, so a worker's finish only ever ends its
+  // own run. A stop request ends the run and waits until its thread is
+  // reaped (StopWorker). Exactly one of FinishWorker and StopWorker ends a
+  // run; that one reports.
   //
-  // ClaimWorker also refuses on a worker's own thread (a start from the
-  // message callback), and waits for a worker that has cleared the flag but
-  // not yet ended (one stopped from its own thread), so that two workers
-  // never touch the run lists at once.
+  // ClaimWorker refuses on a worker's own thread (a start from the message
+  // callback), and before it claims waits until the previous worker has
+  // been reaped (one that was stopped, or is reporting its end), so that two
+  // workers never touch the run lists at once.
   bool ClaimWorker();
   // Gives back a claimed slot that was not launched (nothing to run).
-  void ReleaseWorker() { running_.store(0); }
+  void ReleaseWorker();
   // Starts routine(argument) for a claimed slot. On failure the slot is
   // released and false returned.
   bool LaunchWorker(sys_thread_routine routine, void* argument);
-  // Called by the worker as its last step: when the flag was still set,
-  // clears it, calls `report` (its end message) and closes the worker's own
-  // handle; returns whether it did. When a stop request came first, does
-  // neither: the stopper waits for this thread and closes the handle. Either
-  // way the job's last event (msg::kJobEnd) goes out before the handle does.
+  // Called by the worker as its last step: when its run was not stopped,
+  // ends it, calls `report` (its end message), frees the slot and closes the
+  // worker's own handle; returns whether it did. After a stop request does
+  // neither: the stopper (or the next claim) reaps this thread. Either way
+  // the job's last event (msg::kJobEnd) goes out before the slot is freed.
   bool FinishWorker(const std::function<void()>& report);
-  // Clears the flag, reports the interruption and waits for the worker.
-  // Returns false when no worker ran. Called on the worker's own thread (from
-  // the message callback) it clears the flag and reports without waiting for
-  // itself; the handle is closed by the next claim, stop or the destructor.
+  // Ends the run, reports the interruption and waits until its worker has
+  // been reaped; a start that is between its claim and its launch is let
+  // launch first. Returns false when no run held the slot. Called on the
+  // worker's own thread (from the message callback) it ends the run and
+  // reports without waiting for itself; the next claim, stop or the
+  // destructor reaps the thread.
   bool StopWorker();
   // True on the thread of a worker of this manager.
   bool OnWorkerThread() const;
@@ -109,14 +116,23 @@ class CFileManage : public MessageSink {
   std::vector<int32_t> failed_backups_;
 
  private:
-  // Waits for and closes a worker handle still kept (not on the worker).
-  void ReapWorker();
+  // With slot_mutex_ held: waits until the slot no longer belongs to
+  // `generation` (0: to any stopped run), reaping its thread where nobody
+  // else does. Never on a worker's own thread.
+  void ReapSlot(std::unique_lock<std::mutex>& hold, uint32_t generation);
 
-  // Orders the store of a new worker handle before any exchange of it by
-  // FinishWorker, StopWorker or ReapWorker.
-  std::mutex worker_mutex_;
-  std::atomic<uint8_t> running_{0};
-  std::atomic<sys_handle> worker_{0};
+  // The generation of the run that holds the slot; 0 when none runs. Changed
+  // by claims under slot_mutex_, ended by a compare-exchange.
+  std::atomic<uint32_t> running_{0};
+  std::mutex slot_mutex_;
+  std::condition_variable slot_changed_;
+  // Guarded by slot_mutex_: the generation whose thread is not yet reaped
+  // (0: the slot is free), whether it was launched, its thread handle, and
+  // the last generation given out.
+  uint32_t slot_generation_ = 0;
+  bool slot_launched_ = false;
+  sys_handle worker_ = 0;
+  uint32_t last_generation_ = 0;
 
   int32_t config_value_ = 0;
   RuleStore rules_;

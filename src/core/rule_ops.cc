@@ -76,8 +76,11 @@ bool EraseRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Reco
                             [id](const auto& stored) { return stored->record.id == id; });
   if (found == rules.end()) return false;
   manager.rules().MarkChanged();
-  ReportMsg(&manager, kMessage, id, (*found)->record.desc);
+  // Out of the list before the message: the callback may change the list
+  // (and move its elements) while it runs.
+  const std::unique_ptr<StoredRule<Record>> removed = std::move(*found);
   rules.erase(found);
+  ReportMsg(&manager, kMessage, id, removed->record.desc);
   return true;
 }
 
