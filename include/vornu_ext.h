@@ -106,6 +106,12 @@ VORNU_API int32_t VORNU_CALL vornux_version(void);
  * module is not initialised. */
 VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, void* context);
 
+/* The serial of the worker job that runs now, or of the last one (0 before
+ * the first): right after a start call returned 0 it names the job that call
+ * began, so that its events can be told from others. 0 when the module is
+ * not initialised. */
+VORNU_API int32_t VORNU_CALL vornux_current_job(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -142,4 +142,8 @@ VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, v
   return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) { return m.RegistEvent(callback, context); });
 }
 
+VORNU_API int32_t VORNU_CALL vornux_current_job(void) {
+  return Guarded(0, [](CFileManage& m) { return static_cast<int32_t>(m.events().job()); });
+}
+
 }  // extern "C"

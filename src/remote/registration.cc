@@ -10,6 +10,7 @@ void RegisterRemoteProcedures(const RuleSnapshots& snapshots) {
   const remote::Procedure* procedures = remote::OperationProcedures(snapshots, &count);
   for (int i = 0; i < count; ++i) regist(procedures[i].name, procedures[i].handler);
   regist("vornu_regist_msg", &remote::SubscribeHandler);
+  regist("vornux_regist_event", &remote::EventSubscribeHandler);
 }
 
 }  // namespace vornu

@@ -6,6 +6,7 @@
 
 #include "hostlib_api.h"
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu {
 
@@ -35,6 +36,11 @@ const Procedure* OperationProcedures(const RuleSnapshots& snapshots, int* count)
 // remote function "TaskRecall".
 int32_t VORNU_CALL SubscribeHandler(tromvel_call_handle call);
 void VORNU_CALL RemoteMsgSink(const char* text, void* peer);
+
+// The event subscription: a calling peer receives every event through its
+// remote function "TaskEvent", one record of the size it asked for each.
+int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call);
+void VORNU_CALL RemoteEventSink(const VornuxEvent* event, void* peer);
 
 }  // namespace remote
 }  // namespace vornu

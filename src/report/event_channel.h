@@ -23,6 +23,9 @@ class EventChannel {
   // Called on the thread that claims the worker, before its first event.
   void BeginJob(uint32_t tick);
 
+  // The serial of the job that runs now or ran last; 0 before the first.
+  uint32_t job() const { return job_.load(); }
+
   // Fills the job, result and summary fields of an event of `entry` and
   // counts it. Any thread; the worker's events are counted as they come, a
   // stop request from another thread only marks the job interrupted.

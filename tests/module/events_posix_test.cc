@@ -74,6 +74,7 @@ class EventTest : public ArchiveTest {
 TEST(EventInterface, VersionAndRegistrationFollowTheRulesOfTheTextCallback) {
   EXPECT_EQ(vornux_version(), VORNUX_INTERFACE_VERSION) << "before vornu_init too";
   EXPECT_EQ(vornux_regist_event(nullptr, nullptr), VORNU_NOT_INIT);
+  EXPECT_EQ(vornux_current_job(), 0);
 }
 
 TEST_F(EventTest, ACleanupRunReportsEachDeletionAndEndsWithItsSummary) {
@@ -93,7 +94,7 @@ TEST_F(EventTest, ACleanupRunReportsEachDeletionAndEndsWithItsSummary) {
   EXPECT_EQ(events.front().kind, VORNUX_KIND_START);
   EXPECT_EQ(events.front().rule_id, rule.id);
   const uint32_t job = events.front().job;
-  EXPECT_NE(job, 0u);
+  EXPECT_EQ(job, static_cast<uint32_t>(vornux_current_job()));
   for (const VornuxEvent& e : events) {
     EXPECT_EQ(e.size, sizeof(VornuxEvent));
     EXPECT_EQ(e.job, job) << e.msg_id;

@@ -14,6 +14,7 @@
 
 #include "remote_support.h"
 #include "vornu.h"
+#include "vornu_ext.h"
 #include "work_dir.h"
 
 namespace vornu_test {
@@ -38,6 +39,30 @@ class Recalls {
 };
 
 Recalls g_recalls;
+
+// What arrives through "TaskEvent": records of the size asked for.
+struct EventRecords {
+  static int32_t VORNU_CALL Handler(tromvel_call_handle call) {
+    std::string record(g_events.size, '\0');
+    const int32_t status =
+        g_events.tromvel->pop_param(call, record.data(), g_events.size, nullptr, 0, nullptr, 0,
+                                    nullptr, 0, nullptr, 0, nullptr, 0);
+    std::lock_guard<std::mutex> hold(g_events.mutex);
+    g_events.records.push_back(status == 0 ? record : "<not one record of the size asked for>");
+    return 0;
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::exchange(records, {});
+  }
+  static EventRecords g_events;
+
+  const Tromvel* tromvel = nullptr;
+  uint32_t size = sizeof(VornuxEvent);
+  std::mutex mutex;
+  std::vector<std::string> records;
+};
+EventRecords EventRecords::g_events;
 
 int32_t VORNU_CALL Recalls::Handler(tromvel_call_handle call) {
   // pop_string takes only one text with exactly one terminating zero.
@@ -284,7 +309,7 @@ const Procedure kProcedures[] = {
     {"vornu_enable_rule", {4, 4}}, {"vornu_get_clear", {4}},       {"vornu_add_clear", {440}},
     {"vornu_update_clear", {440}}, {"vornu_get_clear_list", {}},   {"vornu_get_backup", {4}},
     {"vornu_add_backup", {564}},   {"vornu_update_backup", {564}}, {"vornu_get_backup_list", {}},
-    {"vornu_regist_msg", {4}},
+    {"vornu_regist_msg", {4}},     {"vornux_regist_event", {4}},
 };
 
 std::vector<Param> ZeroParams(const std::vector<uint32_t>& sizes) {
@@ -370,6 +395,47 @@ TEST_F(RemoteModuleTest, ASubscriberReceivesEveryMessageUntilReplaced) {
   EXPECT_TRUE(g_recalls.Take().empty());
   service_->WriteLine("host-regist");
   EXPECT_EQ(service_->ReadLine().value_or(""), "regist 0");  // no host-msg came before it
+}
+
+TEST_F(RemoteModuleTest, AnEventSubscriberReceivesRecordsOfTheSizeItAskedFor) {
+  EventRecords& events = EventRecords::g_events;
+  events.tromvel = &tromvel_;
+  ASSERT_EQ(tromvel_.proxy_regist_fun("TaskEvent", &EventRecords::Handler), 0);
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  const ClearRule rule = AddClear(MakeClearRule());
+  // Too small for the fixed fields: refused.
+  const uint32_t tiny = 16;
+  EXPECT_EQ(Ints(Call("vornux_regist_event", {{&tiny, 4}})), std::vector<int32_t>{VORNU_FAIL});
+  for (const uint32_t size : {static_cast<uint32_t>(sizeof(VornuxEvent)), 200u, 4000u}) {
+    SCOPED_TRACE(size);
+    events.size = size;
+    events.Take();
+    EXPECT_EQ(Ints(Call("vornux_regist_event", {{&size, 4}})), std::vector<int32_t>{0});
+    MakeOldFile(work_.path() / "clean" / "a.log", 11);
+    EXPECT_EQ(Ints(Call("vornu_man_run", {{&rule.id, 4}})), std::vector<int32_t>{0});
+    std::vector<VornuxEvent> received;
+    ASSERT_TRUE(Eventually([&] {
+      for (const std::string& record : events.Take()) {
+        EXPECT_EQ(record.size(), size);
+        VornuxEvent event{};
+        std::memcpy(&event, record.data(), std::min(record.size(), sizeof event));
+        received.push_back(event);
+      }
+      return !received.empty() && received.back().msg_id == VORNUX_MSG_JOB_END;
+    }));
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(received.front().size, sizeof(VornuxEvent)) << "the size the module filled";
+    EXPECT_EQ(received.front().msg_id, 104u);
+    EXPECT_EQ(received.front().rule_id, rule.id);
+    if (size >= sizeof(VornuxEvent)) {
+      EXPECT_EQ(received.back().summary.outcome, VORNUX_OUTCOME_DONE);
+      EXPECT_EQ(received.back().summary.files_deleted, 1u);
+    }
+  }
+  const uint32_t off = 0;
+  EXPECT_EQ(Ints(Call("vornux_regist_event", {{&off, 4}})), std::vector<int32_t>{0});
+  EXPECT_EQ(Ints(Call("vornu_del_rule", {{&rule.id, 4}})), std::vector<int32_t>{0});
+  EXPECT_TRUE(events.Take().empty());
 }
 
 TEST_F(RemoteModuleTest, SubscriptionIsRefusedWhileAWorkerRuns) {

@@ -1,0 +1,60 @@
+// The remote subscription to the events, and the callback that forwards each
+// event to the subscribed peer through its remote function "TaskEvent".
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "host_libs.h"
+#include "remote_io.h"
+#include "remote_procs.h"
+#include "vornu_ext.h"
+
+namespace vornu::remote {
+
+namespace {
+
+// The record size the subscribed peer reads: each event goes out as exactly
+// that many bytes, the record's first bytes and zeros beyond the ones this
+// module fills, so a peer built for a smaller or a larger record reads it
+// with one fixed-size parameter and learns the filled size from its first
+// field.
+std::atomic<uint32_t> g_peer_record_size{sizeof(VornuxEvent)};
+
+constexpr uint32_t kSmallestRecord = offsetof(VornuxEvent, path);
+constexpr uint32_t kLargestRecord = 65536;
+
+}  // namespace
+
+int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call) {
+  uint32_t record_size = 0;
+  if (const int32_t status = PopParams(call, &record_size, 4)) return status;
+  if (record_size != 0 && (record_size < kSmallestRecord || record_size > kLargestRecord)) {
+    PushInt(call, VORNU_FAIL);
+    return 0;
+  }
+  const get_tromvel_fn peer_of = HostLibs().remote.get_tromvel;
+  tromvel_peer peer = peer_of != nullptr ? peer_of(call) : nullptr;
+  // Refused while a worker runs: the size is only stored with the callback.
+  const int32_t result = vornux_regist_event(record_size != 0 ? &RemoteEventSink : nullptr, peer);
+  if (result == VORNU_OK && record_size != 0) g_peer_record_size.store(record_size);
+  PushInt(call, result);
+  return 0;
+}
+
+// As RemoteMsgSink: on the producing thread, one bounded wait for the peer.
+void VORNU_CALL RemoteEventSink(const VornuxEvent* event, void* peer) {
+  const RemoteLibrary& library = HostLibs().remote;
+  if (event == nullptr || library.tromvel_is_connected == nullptr) return;
+  if (library.tromvel_is_connected(peer) == 0) return;  // lost for this peer
+  if (library.tromvel_call == nullptr) return;
+  char record[kLargestRecord];
+  const uint32_t size = g_peer_record_size.load();
+  const size_t filled = std::min<size_t>(size, sizeof *event);
+  std::memcpy(record, event, filled);
+  std::memset(record + filled, 0, size - filled);
+  void* result = library.tromvel_call(peer, "TaskEvent", record, size, nullptr, 0, nullptr, 0,
+                                      nullptr, 0, nullptr, 0, nullptr, 0);
+  if (result != nullptr && library.free_tromvel != nullptr) library.free_tromvel(result);
+}
+
+}  // namespace vornu::remote
