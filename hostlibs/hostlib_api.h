@@ -104,10 +104,38 @@ typedef uint32_t(VORNU_CALL* tromvel_result_count_fn)(const void* result);
 typedef const void*(VORNU_CALL* tromvel_result_value_fn)(const void* result, uint32_t index,
                                                          uint32_t* size);
 
+// --- tromvel: rights per peer -------------------------------------------------
+//
+// Who an accepted peer is. privileged: root, the service's own user, or a TCP
+// peer that showed the token. has_user: uid, gid and the supplementary
+// groups are known (a Unix-socket peer).
+typedef struct tromvel_peer_info {
+  int32_t privileged;
+  int32_t has_user;
+  uint32_t uid;
+  uint32_t gid;
+  uint32_t group_count;
+  const uint32_t* groups;
+} tromvel_peer_info;
+// Decides whether an accepted peer's call may run, on a worker thread,
+// before any handler: 0 lets it run; any other value refuses it, and the
+// caller gets TROMVEL_ERROR_REFUSED with that value as status. It may read
+// the call's parameters with tromvel_param (the handler still pops them all).
+typedef int32_t(VORNU_CALL* tromvel_policy_fn)(const char* procedure, tromvel_call_handle call,
+                                               const tromvel_peer_info* peer, void* context);
+// Installs the policy (null removes it). Without one, a privileged peer may
+// call every procedure and any other peer (a socket-group member) none.
+typedef void(VORNU_CALL* tromvel_set_policy_fn)(tromvel_policy_fn policy, void* context);
+// The call's parameter at index (0-based) without taking it, or null past
+// the last; *size receives its size. Valid while the call is.
+typedef const void*(VORNU_CALL* tromvel_param_fn)(tromvel_call_handle call, uint32_t index,
+                                                  uint32_t* size);
+
 enum {
   TROMVEL_ERROR_NONE = 0,          // the handler ran; its status and values follow
   TROMVEL_ERROR_NO_PROCEDURE = 1,  // no procedure of that name is registered
-  TROMVEL_ERROR_REPLY_TOO_LARGE = 2
+  TROMVEL_ERROR_REPLY_TOO_LARGE = 2,
+  TROMVEL_ERROR_REFUSED = 3  // the peer may not call this procedure; no handler ran
 };
 
 // Failure codes of tromvel_pop_param, tromvel_pop_string and the push
@@ -117,7 +145,8 @@ enum {
   TROMVEL_COUNT_MISMATCH = -2,  // the call has another number of parameters
   TROMVEL_SIZE_MISMATCH = -3,   // a parameter has another size
   TROMVEL_NOT_TEXT = -4,        // pop_string: not one zero-terminated text that fits
-  TROMVEL_TOO_LARGE = -5        // push: the reply would exceed the frame limit
+  TROMVEL_TOO_LARGE = -5,       // push: the reply would exceed the frame limit
+  TROMVEL_REFUSED = -6          // status of a call refused without a policy
 };
 
 #ifdef __cplusplus

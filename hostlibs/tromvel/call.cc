@@ -2,14 +2,24 @@
 
 #include <cstring>
 
+#include "connection.h"
 #include "hostlib_api.h"
 
 namespace tromvel {
 
 IncomingCall::IncomingCall(std::shared_ptr<Connection> connection, uint32_t call_id,
-                           std::vector<uint8_t> body)
-    : connection_(std::move(connection)), call_id_(call_id), body_(std::move(body)) {
+                           std::vector<uint8_t> body, size_t pooled)
+    : connection_(std::move(connection)),
+      call_id_(call_id),
+      body_(std::move(body)),
+      pooled_(pooled) {
   wire::AppendValueCount(reply_, 0);
+}
+
+IncomingCall::~IncomingCall() { connection_->ReleaseInput(pooled_); }
+
+const wire::Value* IncomingCall::Param(size_t index) const {
+  return index < params_.size() ? &params_[index] : nullptr;
 }
 
 bool IncomingCall::Parse() {
@@ -76,10 +86,10 @@ int32_t IncomingCall::Push(Pairs pairs) {
   return 0;
 }
 
-const std::vector<uint8_t>* IncomingCall::Reply() {
-  if (reply_overflow_) return nullptr;
+std::optional<std::vector<uint8_t>> IncomingCall::TakeReply() {
+  if (reply_overflow_) return std::nullopt;
   wire::PatchValueCount(reply_, 0, reply_count_);
-  return &reply_;
+  return std::move(reply_);
 }
 
 }  // namespace tromvel

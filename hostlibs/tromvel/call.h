@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,7 +25,13 @@ using Pairs = std::span<const Pair, 6>;
 
 class IncomingCall {
  public:
-  IncomingCall(std::shared_ptr<Connection> connection, uint32_t call_id, std::vector<uint8_t> body);
+  // pooled: bytes of the body taken from the input pool, given back when
+  // the call is destroyed.
+  IncomingCall(std::shared_ptr<Connection> connection, uint32_t call_id, std::vector<uint8_t> body,
+               size_t pooled);
+  ~IncomingCall();
+  IncomingCall(const IncomingCall&) = delete;
+  IncomingCall& operator=(const IncomingCall&) = delete;
   // False when the body is not a well-formed call.
   bool Parse();
 
@@ -41,13 +48,17 @@ class IncomingCall {
   int32_t PopString(char* out, uint32_t size);
   int32_t Push(Pairs pairs);
 
-  // The reply's value list, or null when a push overflowed the limit.
-  const std::vector<uint8_t>* Reply();
+  // The i-th parameter (0-based) without taking it; null past the last.
+  const wire::Value* Param(size_t index) const;
+
+  // The reply's value list, or nullopt when a push overflowed the limit.
+  std::optional<std::vector<uint8_t>> TakeReply();
 
  private:
   std::shared_ptr<Connection> connection_;
   uint32_t call_id_;
   std::vector<uint8_t> body_;
+  size_t pooled_;
   std::string name_;
   std::vector<wire::Value> params_;
   size_t next_param_ = 0;

@@ -1,6 +1,9 @@
 #include "runtime.h"
 
+#include <algorithm>
+#include <asio/post.hpp>
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace tromvel {
@@ -16,6 +19,17 @@ bool NameIsValid(const char* name) {
   return length > 0 && length <= wire::kMaxNameLength;
 }
 
+std::vector<uint8_t> NoValues() { return std::vector<uint8_t>(4, 0); }
+
+// Runs task on the I/O thread and waits for it.
+template <typename Task>
+auto OnLoop(asio::io_context& context, Task task) {
+  std::packaged_task<decltype(task())()> packaged(std::move(task));
+  auto result = packaged.get_future();
+  asio::post(context, [&packaged] { packaged(); });
+  return result.get();
+}
+
 }  // namespace
 
 Runtime& Runtime::Instance() {
@@ -26,19 +40,17 @@ Runtime& Runtime::Instance() {
 
 Runtime::~Runtime() {
   Shutdown();
-  std::vector<Peer> peers;
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard<std::mutex> hold(peers_mutex_);
-    for (auto& [id, peer] : peers_) {
-      peer.connection->Close();
-      peers.push_back(std::move(peer));
-    }
-    peers_.clear();
+    for (auto& [id, peer] : peers_) open.push_back(peer.connection);
   }
-  for (Peer& peer : peers) {
-    if (peer.reader.joinable()) peer.reader.join();
-  }
+  for (auto& connection : open) connection->Close();
+  input_pool_.DropWaiters();  // what they hold goes while the I/O context still stands
+  io_.Stop();
   workers_.Stop();
+  std::lock_guard<std::mutex> hold(peers_mutex_);
+  peers_.clear();
 }
 
 int32_t Runtime::Register(const char* name, RemoteHandler handler) {
@@ -50,6 +62,12 @@ int32_t Runtime::Register(const char* name, RemoteHandler handler) {
     procedures_[name] = handler;
   }
   return 0;
+}
+
+void Runtime::SetPolicy(tromvel_policy_fn policy, void* context) {
+  std::unique_lock<std::shared_mutex> hold(procedures_mutex_);
+  policy_ = policy;
+  policy_context_ = context;
 }
 
 RemoteHandler Runtime::FindProcedure(const std::string& name) {
@@ -68,11 +86,19 @@ int32_t Runtime::Listen(const char* endpoint_text, const char* token_file) {
   }
   std::lock_guard<std::mutex> hold(serve_mutex_);
   if (listener_ != nullptr) return -3;
-  std::optional<Listener> opened = Listener::Open(*endpoint, socket_group_);
-  if (!opened) return -4;
-  listener_ = std::make_unique<Listener>(std::move(*opened));
-  acceptor_ =
-      std::thread([this, listener = listener_.get(), token] { AcceptLoop(*listener, token); });
+  asio::io_context& context = io_.Context();
+  std::shared_ptr<Listener> listener = OpenListener(context, *endpoint, socket_group_);
+  if (listener == nullptr) return -4;
+  listener_ = listener;
+  {
+    std::lock_guard<std::mutex> peers_hold(peers_mutex_);
+    serving_ = true;
+  }
+  asio::post(context, [this, listener, token] {
+    listener->AcceptEach([this, token](std::unique_ptr<Stream> stream, PeerIdentity peer) {
+      if (stream != nullptr) OnAccept(std::move(stream), std::move(peer), token);
+    });
+  });
   return 0;
 }
 
@@ -87,40 +113,85 @@ int32_t Runtime::SetSocketGroup(const char* group) {
   return 0;
 }
 
-void Runtime::AcceptLoop(Listener& listener, std::optional<std::string> token) {
-  while (std::optional<Socket> socket = listener.Accept()) {
-    {
-      std::lock_guard<std::mutex> hold(peers_mutex_);
-      if (accepted_peers_ >= kMaxAcceptedPeers) continue;  // closes the socket
+void Runtime::OnAccept(std::unique_ptr<Stream> stream, PeerIdentity peer,
+                       const std::optional<std::string>& token) {
+  auto connection = std::make_shared<Connection>(
+      io_.Context(), std::move(stream), Connection::Side::kAccepted, std::move(peer), token, *this);
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard<std::mutex> hold(peers_mutex_);
+    if (greeting_.size() >= kMaxGreetingPeers) {
+      const auto found = peers_.find(greeting_.front());
+      if (found != peers_.end()) oldest = found->second.connection;
+      greeting_.pop_front();
     }
-    AddPeer(std::make_shared<Connection>(std::move(*socket), token), true);
   }
+  if (oldest != nullptr) oldest->Close();
+  const uintptr_t id = IdOf(AddPeer(connection));
+  {
+    std::lock_guard<std::mutex> hold(peers_mutex_);
+    greeting_.push_back(id);
+  }
+  connection->Start();
+}
+
+bool Runtime::OnGreeted(Connection& connection) {
+  std::lock_guard<std::mutex> hold(peers_mutex_);
+  const auto found = peers_.find(connection.peer_id());
+  if (found == peers_.end()) return false;
+  greeting_.erase(std::remove(greeting_.begin(), greeting_.end(), connection.peer_id()),
+                  greeting_.end());
+  if (admitted_peers_ >= kMaxAdmittedPeers || !serving_) return false;
+  ++admitted_peers_;
+  found->second.admitted = true;
+  return true;
+}
+
+void Runtime::OnClosed(Connection& connection) {
+  std::shared_ptr<Connection> last;  // released outside the lock
+  std::lock_guard<std::mutex> hold(peers_mutex_);
+  const auto found = peers_.find(connection.peer_id());
+  if (found == peers_.end() || found->second.connection.get() != &connection) return;
+  if (found->second.admitted) --admitted_peers_;
+  greeting_.erase(std::remove(greeting_.begin(), greeting_.end(), found->first), greeting_.end());
+  last = std::move(found->second.connection);
+  peers_.erase(found);
+}
+
+void Runtime::ShedLargestQueue() {
+  std::shared_ptr<Connection> largest;
+  {
+    std::lock_guard<std::mutex> hold(peers_mutex_);
+    size_t most = 0;
+    for (auto& [id, peer] : peers_) {
+      const size_t queued = peer.connection->queued_bytes();
+      if (queued > most) {
+        most = queued;
+        largest = peer.connection;
+      }
+    }
+  }
+  if (largest != nullptr) largest->Close();
 }
 
 int32_t Runtime::Shutdown() {
   std::lock_guard<std::mutex> hold(serve_mutex_);
   if (listener_ == nullptr) return -1;
-  listener_->Wake();
-  acceptor_.join();
-  listener_.reset();
-  std::vector<Peer> peers;
+  // Once closed on the I/O thread no peer is accepted any more.
+  OnLoop(io_.Context(), [listener = listener_] { listener->Close(); });
+  std::vector<std::shared_ptr<Connection>> accepted;
   {
     std::lock_guard<std::mutex> peers_hold(peers_mutex_);
-    for (auto it = peers_.begin(); it != peers_.end();) {
-      if (!it->second.accepted) {
-        ++it;
-        continue;
+    serving_ = false;  // a greeting still in flight is refused
+    for (auto& [id, peer] : peers_) {
+      if (peer.connection->side() == Connection::Side::kAccepted) {
+        accepted.push_back(peer.connection);
       }
-      it->second.connection->Close();
-      peers.push_back(std::move(it->second));
-      it = peers_.erase(it);
     }
-    accepted_peers_ = 0;
   }
-  for (Peer& peer : peers) {
-    if (peer.reader.joinable()) peer.reader.join();
-    peer.connection->WaitIdle();  // no handler runs once this returns
-  }
+  for (auto& connection : accepted) connection->Close();
+  for (auto& connection : accepted) connection->WaitIdle();  // no handler runs after
+  listener_.reset();
   return 0;
 }
 
@@ -142,45 +213,34 @@ tromvel_peer Runtime::Connect(const char* endpoint_text, const char* token_file)
     if (!read) return nullptr;
     token = *read;
   }
-  std::optional<Socket> socket = tromvel::Connect(*endpoint, kGreetingTimeoutMs);
-  if (!socket) return nullptr;
-  auto connection = std::make_shared<Connection>(std::move(*socket), std::nullopt);
-  if (!connection->Introduce(token)) return nullptr;
-  return AddPeer(std::move(connection), false);
+  asio::io_context& context = io_.Context();
+  std::promise<std::unique_ptr<Stream>> connected;
+  std::future<std::unique_ptr<Stream>> stream = connected.get_future();
+  AsyncConnect(context, *endpoint, kGreetingTimeoutMs, [&connected](std::unique_ptr<Stream> made) {
+    connected.set_value(std::move(made));
+  });
+  std::unique_ptr<Stream> made = stream.get();  // the attempt's own deadline bounds this
+  if (made == nullptr) return nullptr;
+  PeerIdentity service;
+  service.privileged = true;  // we chose to call it
+  auto connection = std::make_shared<Connection>(
+      context, std::move(made), Connection::Side::kConnected, service, std::nullopt, *this);
+  const tromvel_peer handle = AddPeer(connection);
+  if (!connection->Introduce(token, kGreetingTimeoutMs)) return nullptr;  // closed: reaped
+  return handle;
 }
 
-tromvel_peer Runtime::AddPeer(std::shared_ptr<Connection> connection, bool accepted) {
+tromvel_peer Runtime::AddPeer(const std::shared_ptr<Connection>& connection) {
   std::lock_guard<std::mutex> hold(peers_mutex_);
   const uintptr_t id = next_peer_id_++;
   connection->set_peer_id(id);
-  Peer& peer = peers_[id];
-  peer.connection = connection;
-  peer.accepted = accepted;
-  if (accepted) ++accepted_peers_;
-  // The entry exists before the reader can end and reap it.
-  peer.reader = std::thread([this, id, connection = std::move(connection), accepted] {
-    if (!accepted || connection->Admit()) connection->Serve(*this);
-    connection->Close();
-    workers_.Post([this, id] { Reap(id); });
-  });
+  peers_[id].connection = connection;
   return HandleOf(id);
 }
 
-void Runtime::Reap(uintptr_t id) {
-  Peer peer;
-  {
-    std::lock_guard<std::mutex> hold(peers_mutex_);
-    const auto found = peers_.find(id);
-    if (found == peers_.end()) return;
-    peer = std::move(found->second);
-    peers_.erase(found);
-    if (peer.accepted) --accepted_peers_;
-  }
-  peer.connection->Close();
-  if (peer.reader.joinable()) peer.reader.join();
+void Runtime::ClosePeer(tromvel_peer handle) {
+  if (const std::shared_ptr<Connection> connection = FindPeer(handle)) connection->Close();
 }
-
-void Runtime::ClosePeer(tromvel_peer handle) { Reap(IdOf(handle)); }
 
 std::shared_ptr<Connection> Runtime::FindPeer(tromvel_peer handle) {
   std::lock_guard<std::mutex> hold(peers_mutex_);
@@ -193,7 +253,7 @@ tromvel_peer Runtime::PeerOf(const Connection& connection) {
   return HandleOf(connection.peer_id());
 }
 
-void Runtime::Deliver(std::unique_ptr<IncomingCall> call) {
+void Runtime::OnCall(std::unique_ptr<IncomingCall> call) {
   std::shared_ptr<IncomingCall> shared(std::move(call));
   const bool posted = workers_.Post([this, shared] {
     RunCall(*shared);
@@ -202,21 +262,44 @@ void Runtime::Deliver(std::unique_ptr<IncomingCall> call) {
   if (!posted) shared->connection().CallFinished();
 }
 
+int32_t Runtime::Refusal(IncomingCall& call) {
+  const PeerIdentity& peer = call.connection().peer();
+  if (call.connection().side() == Connection::Side::kConnected) return 0;  // we called it
+  tromvel_policy_fn policy = nullptr;
+  void* context = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> hold(procedures_mutex_);
+    policy = policy_;
+    context = policy_context_;
+  }
+  // Without a policy only the privileged may call anything.
+  if (policy == nullptr) return peer.privileged ? 0 : TROMVEL_REFUSED;
+  const tromvel_peer_info info = {peer.privileged ? 1 : 0,
+                                  peer.has_user ? 1 : 0,
+                                  peer.uid,
+                                  peer.gid,
+                                  static_cast<uint32_t>(peer.groups.size()),
+                                  peer.groups.data()};
+  return policy(call.name().c_str(), &call, &info, context);
+}
+
 void Runtime::RunCall(IncomingCall& call) {
   Connection& connection = call.connection();
   if (!connection.connected()) return;  // its peer is gone: nobody waits
+  if (const int32_t refused = Refusal(call); refused != 0) {
+    connection.SendReply(call.call_id(), refused, TROMVEL_ERROR_REFUSED, NoValues());
+    return;
+  }
   const RemoteHandler handler = FindProcedure(call.name());
   if (handler == nullptr) {
-    const uint8_t empty[4] = {};
-    connection.SendReply(call.call_id(), 0, TROMVEL_ERROR_NO_PROCEDURE, empty);
+    connection.SendReply(call.call_id(), 0, TROMVEL_ERROR_NO_PROCEDURE, NoValues());
     return;
   }
   const int32_t status = handler(&call);
-  if (const std::vector<uint8_t>* values = call.Reply()) {
-    connection.SendReply(call.call_id(), status, TROMVEL_ERROR_NONE, *values);
+  if (std::optional<std::vector<uint8_t>> values = call.TakeReply()) {
+    connection.SendReply(call.call_id(), status, TROMVEL_ERROR_NONE, std::move(*values));
   } else {
-    const uint8_t empty[4] = {};
-    connection.SendReply(call.call_id(), status, TROMVEL_ERROR_REPLY_TOO_LARGE, empty);
+    connection.SendReply(call.call_id(), status, TROMVEL_ERROR_REPLY_TOO_LARGE, NoValues());
   }
 }
 

@@ -125,6 +125,23 @@ HOSTLIB_API int32_t VORNU_CALL tromvel_set_socket_group(const char* group) {
   }
 }
 
+HOSTLIB_API void VORNU_CALL tromvel_set_policy(tromvel_policy_fn policy, void* context) {
+  try {
+    Runtime::Instance().SetPolicy(policy, context);
+  } catch (...) {
+  }
+}
+
+HOSTLIB_API const void* VORNU_CALL tromvel_param(tromvel_call_handle call, uint32_t index,
+                                                 uint32_t* size) {
+  if (call == nullptr) return nullptr;
+  const tromvel::wire::Value* value = CallOf(call)->Param(index);
+  if (value == nullptr) return nullptr;
+  if (size != nullptr) *size = static_cast<uint32_t>(value->size());
+  static const uint8_t kEmpty = 0;
+  return value->empty() ? &kEmpty : value->data();
+}
+
 HOSTLIB_API int32_t VORNU_CALL tromvel_shutdown(void) {
   try {
     return Runtime::Instance().Shutdown();
@@ -199,6 +216,8 @@ static_assert(std::is_same_v<decltype(&tromvel_pop_string), tromvel_pop_string_f
 static_assert(std::is_same_v<decltype(&tromvel_listen), tromvel_listen_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_set_socket_group), tromvel_set_socket_group_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_shutdown), tromvel_shutdown_fn>);
+static_assert(std::is_same_v<decltype(&tromvel_set_policy), tromvel_set_policy_fn>);
+static_assert(std::is_same_v<decltype(&tromvel_param), tromvel_param_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_endpoint), tromvel_endpoint_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_connect), tromvel_connect_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_close), tromvel_close_fn>);

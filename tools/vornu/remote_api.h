@@ -25,6 +25,8 @@ int32_t VORNU_CALL tromvel_pop_string(tromvel_call_handle call, char* out, uint3
 int32_t VORNU_CALL tromvel_listen(const char* endpoint, const char* token_file);
 int32_t VORNU_CALL tromvel_set_socket_group(const char* group);
 int32_t VORNU_CALL tromvel_shutdown(void);
+void VORNU_CALL tromvel_set_policy(tromvel_policy_fn policy, void* context);
+const void* VORNU_CALL tromvel_param(tromvel_call_handle call, uint32_t index, uint32_t* size);
 int32_t VORNU_CALL tromvel_endpoint(char* out, uint32_t size);
 tromvel_peer VORNU_CALL tromvel_connect(const char* endpoint, const char* token_file);
 void VORNU_CALL tromvel_close(tromvel_peer peer);

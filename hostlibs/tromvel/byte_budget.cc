@@ -1,0 +1,51 @@
+#include "byte_budget.h"
+
+#include <vector>
+
+namespace tromvel {
+
+bool ByteBudget::TakeOrWait(size_t size, std::function<void()> granted) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (waiters_.empty() && size <= free_) {
+    free_ -= size;
+    return true;
+  }
+  waiters_.push_back({size, std::move(granted)});
+  return false;
+}
+
+bool ByteBudget::TryTake(size_t size) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (size > free_) return false;
+  free_ -= size;
+  return true;
+}
+
+void ByteBudget::Give(size_t size) {
+  std::vector<std::function<void()>> granted;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    free_ += size;
+    while (!waiters_.empty() && waiters_.front().size <= free_) {
+      free_ -= waiters_.front().size;
+      granted.push_back(std::move(waiters_.front().granted));
+      waiters_.pop_front();
+    }
+  }
+  for (auto& call : granted) call();
+}
+
+size_t ByteBudget::free_bytes() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return free_;
+}
+
+void ByteBudget::DropWaiters() {
+  std::deque<Waiter> dropped;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    dropped.swap(waiters_);
+  }
+}
+
+}  // namespace tromvel

@@ -1,0 +1,40 @@
+// A pool of bytes shared by every connection, so that peers together can
+// hold no more than the pool however many of them there are.
+#ifndef VORNU_HOSTLIBS_TROMVEL_BYTE_BUDGET_H_
+#define VORNU_HOSTLIBS_TROMVEL_BYTE_BUDGET_H_
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace tromvel {
+
+class ByteBudget {
+ public:
+  explicit ByteBudget(size_t bytes) : free_(bytes) {}
+
+  // Takes size bytes now, or queues granted to be called (on the thread of
+  // a later Give, without a lock held) once they were taken for it, first
+  // come first served. True when taken now.
+  bool TakeOrWait(size_t size, std::function<void()> granted);
+  // Takes size bytes when they fit now.
+  bool TryTake(size_t size);
+  void Give(size_t size);
+  size_t free_bytes();
+  // Forgets every waiter without calling it.
+  void DropWaiters();
+
+ private:
+  struct Waiter {
+    size_t size;
+    std::function<void()> granted;
+  };
+  std::mutex mutex_;
+  size_t free_;
+  std::deque<Waiter> waiters_;
+};
+
+}  // namespace tromvel
+
+#endif  // VORNU_HOSTLIBS_TROMVEL_BYTE_BUDGET_H_
