@@ -6,8 +6,8 @@ namespace tromvel {
 
 bool ByteBudget::TakeOrWait(size_t size, std::function<void()> granted) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (waiters_.empty() && size <= free_) {
-    free_ -= size;
+  if (waiters_.empty() && static_cast<int64_t>(size) <= free_) {
+    free_ -= static_cast<int64_t>(size);
     return true;
   }
   waiters_.push_back({size, std::move(granted)});
@@ -16,18 +16,23 @@ bool ByteBudget::TakeOrWait(size_t size, std::function<void()> granted) {
 
 bool ByteBudget::TryTake(size_t size) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (size > free_) return false;
-  free_ -= size;
+  if (static_cast<int64_t>(size) > free_) return false;
+  free_ -= static_cast<int64_t>(size);
   return true;
+}
+
+void ByteBudget::ForceTake(size_t size) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  free_ -= static_cast<int64_t>(size);
 }
 
 void ByteBudget::Give(size_t size) {
   std::vector<std::function<void()>> granted;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    free_ += size;
-    while (!waiters_.empty() && waiters_.front().size <= free_) {
-      free_ -= waiters_.front().size;
+    free_ += static_cast<int64_t>(size);
+    while (!waiters_.empty() && static_cast<int64_t>(waiters_.front().size) <= free_) {
+      free_ -= static_cast<int64_t>(waiters_.front().size);
       granted.push_back(std::move(waiters_.front().granted));
       waiters_.pop_front();
     }
@@ -37,7 +42,7 @@ void ByteBudget::Give(size_t size) {
 
 size_t ByteBudget::free_bytes() {
   std::lock_guard<std::mutex> hold(mutex_);
-  return free_;
+  return free_ > 0 ? static_cast<size_t>(free_) : 0;
 }
 
 void ByteBudget::DropWaiters() {

@@ -4,6 +4,7 @@
 #define VORNU_HOSTLIBS_TROMVEL_BYTE_BUDGET_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -12,7 +13,7 @@ namespace tromvel {
 
 class ByteBudget {
  public:
-  explicit ByteBudget(size_t bytes) : free_(bytes) {}
+  explicit ByteBudget(size_t bytes) : free_(static_cast<int64_t>(bytes)) {}
 
   // Takes size bytes now, or queues granted to be called (on the thread of
   // a later Give, without a lock held) once they were taken for it, first
@@ -20,6 +21,8 @@ class ByteBudget {
   bool TakeOrWait(size_t size, std::function<void()> granted);
   // Takes size bytes when they fit now.
   bool TryTake(size_t size);
+  // Takes size bytes even past the pool's end (a few small frames).
+  void ForceTake(size_t size);
   void Give(size_t size);
   size_t free_bytes();
   // Forgets every waiter without calling it.
@@ -31,7 +34,7 @@ class ByteBudget {
     std::function<void()> granted;
   };
   std::mutex mutex_;
-  size_t free_;
+  int64_t free_;  // below 0 after ForceTake
   std::deque<Waiter> waiters_;
 };
 

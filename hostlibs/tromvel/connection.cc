@@ -79,10 +79,11 @@ void Connection::Start() {
 
 void Connection::Close(bool drain) {
   if (!connected_.exchange(false)) return;
-  size_t given = 0;
   {
     std::lock_guard<std::mutex> hold(out_mutex_);
-    given = out_bytes_;
+    // Given back under the lock, so that the queue and the pool never both
+    // look empty of these bytes to ShedLargestQueue.
+    if (out_bytes_ > 0) owner_.OutputPool().Give(out_bytes_);
     out_bytes_ = 0;
     draining_ = drain;
     // Frames being written stay until their write ends.
@@ -90,7 +91,6 @@ void Connection::Close(bool drain) {
       while (out_.size() > out_in_flight_) out_.pop_back();
     }
   }
-  if (given > 0) owner_.OutputPool().Give(given);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     changed_.notify_all();
@@ -122,7 +122,9 @@ bool Connection::Queue(const wire::FrameHeader& header, std::vector<uint8_t> bod
   const size_t size = frame.size();
   if (!connected()) return false;
   ByteBudget& pool = owner_.OutputPool();
-  if (!pool.TryTake(size)) {
+  if (size <= kSmallBody) {
+    pool.ForceTake(size);  // a welcome or a short reply always goes
+  } else if (!pool.TryTake(size)) {
     owner_.ShedLargestQueue();
     if (!pool.TryTake(size)) {
       Close();
@@ -187,14 +189,12 @@ void Connection::WriteQueued() {
         self->out_.pop_front();
       }
       self->out_in_flight_ = 0;
-      if (self->connected()) {
+      if (self->connected()) {  // else given back by Close already
         self->out_bytes_ -= written;
-      } else {
-        written = 0;  // given back by Close already
+        self->owner_.OutputPool().Give(written);
       }
       if (error) self->writing_ = false;
     }
-    if (written > 0) self->owner_.OutputPool().Give(written);
     if (error) {
       self->Close();  // a half-written frame leaves the stream unusable
       return self->CloseOnLoop();

@@ -5,11 +5,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "hostlib_api.h"
 #include "library_symbol.h"
@@ -107,6 +109,15 @@ int32_t VORNU_CALL Big(tromvel_call_handle call) {
   return 0;
 }
 
+// One value of the size asked for (at most 16 MiB less the framing).
+int32_t VORNU_CALL Bulk(tromvel_call_handle call) {
+  static std::vector<char> bytes((16 << 20) - 64, 'b');
+  uint32_t size = 0;
+  const int32_t popped = api.pop(call, &size, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  if (popped != 0) return popped;
+  return api.push(call, bytes.data(), std::min<uint32_t>(size, bytes.size()), NO_PAIRS5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +145,7 @@ int main(int argc, char** argv) {
   api.regist("block", &Block);
   api.regist("release", &Release);
   api.regist("big", &Big);
+  api.regist("bulk", &Bulk);
 
   const int32_t listening = listen(argv[2], argc > 3 ? argv[3] : nullptr);
   if (listening != 0) {

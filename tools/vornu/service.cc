@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -159,9 +161,21 @@ int32_t VORNU_CALL HandleStop(tromvel_call_handle call) {
   return 0;
 }
 
+// A flush waits for the caller's own messages only, and not for long: it
+// holds one of the library's shared workers meanwhile, so at most half of
+// them wait at once; past that, or past the deadline, it answers busy.
+constexpr auto kFlushDeadline = std::chrono::seconds(5);
+constexpr int kMaxFlushesWaiting = 4;
+std::atomic<int> g_flushes_waiting{0};
+
 int32_t VORNU_CALL HandleFlush(tromvel_call_handle call) {
-  g_service->hub->Flush();
-  ReplyInt(call, VORNU_OK);
+  int32_t result = VORNU_BUSY;
+  if (g_flushes_waiting.fetch_add(1) < kMaxFlushesWaiting &&
+      g_service->hub->Flush(get_tromvel(call), kFlushDeadline)) {
+    result = VORNU_OK;
+  }
+  g_flushes_waiting.fetch_sub(1);
+  ReplyInt(call, result);
   return 0;
 }
 
