@@ -93,11 +93,12 @@ CommandResult CommandTest::Vornu(std::vector<std::string> args, bool with_dir) {
   return result;
 }
 
-void CommandTest::StartService() {
+void CommandTest::StartService(const std::vector<std::string>& extra) {
   fs::remove(work_->path() / "service.out");  // a restart must not read the last start's words
-  service_ = std::make_unique<Child>(
-      std::vector<std::string>{VORNU_COMMAND, "serve", "--dir", ServiceDir()},
-      work_->path() / "service.out", work_->path() / "service.err");
+  std::vector<std::string> args = {VORNU_COMMAND, "serve", "--dir", ServiceDir()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  service_ =
+      std::make_unique<Child>(args, work_->path() / "service.out", work_->path() / "service.err");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < until) {
     if (ServiceSaid("listening on", std::chrono::milliseconds(0))) return;

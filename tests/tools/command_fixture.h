@@ -49,8 +49,9 @@ class CommandTest : public ::testing::Test {
 
   // Runs `vornu ARGS... --dir SERVICE_DIR` to its end (30 s at most).
   CommandResult Vornu(std::vector<std::string> args, bool with_dir = true);
-  // Starts `vornu serve` in the service directory and waits until it answers.
-  void StartService();
+  // Starts `vornu serve` in the service directory (with extra flags) and
+  // waits until it answers.
+  void StartService(const std::vector<std::string>& extra = {});
   // SIGTERM, then the exit code.
   int StopService();
   // Waits until the service's output holds `text` (UTF-8).

@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <nlohmann/json.hpp>
 
+#include "access_policy.h"
 #include "message_hub.h"
 #include "remote_api.h"
 #include "rule_view.h"
@@ -191,13 +192,14 @@ void RegisterProcedures() {
   proxy_regist_fun(procedure::kFlush, &HandleFlush);
 }
 
-// Blocks the stop signals in every thread started from here on, so that
-// the main thread alone receives them through sigwait.
-sigset_t BlockStopSignals() {
+// Blocks the stop signals and SIGHUP in every thread started from here on,
+// so that the main thread alone receives them through sigwait.
+sigset_t BlockServiceSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -216,14 +218,45 @@ std::string Timestamp() {
   return text;
 }
 
+namespace {
+
+// SIGHUP: the configuration read again; the service runs on with the old
+// one when the new one is unfit.
+void Reload(AccessPolicy& policy, AccessConfig& current) {
+  std::string error;
+  const std::optional<AccessConfig> read = ReadAccessConfig(ConfigPath(), &error);
+  if (!read) {
+    Print("SIGHUP: configuration kept as it was: " + error);
+    return;
+  }
+  if (*read == current) {
+    Print("SIGHUP: configuration re-read, nothing changed");
+    return;
+  }
+  policy.Replace(*read);
+  Print("SIGHUP: configuration re-read, " + current.Describe() + " -> " + read->Describe());
+  current = *read;
+}
+
+}  // namespace
+
 int RunService(const ServeOptions& options) {
-  const sigset_t stop_signals = BlockStopSignals();
+  const sigset_t service_signals = BlockServiceSignals();
   ServiceDir dir(options.dir);
   fs::current_path(dir.path());  // the module keeps its rule file below the current directory
 
   Service service;
   g_service = &service;
   service.hub = std::make_unique<MessageHub>(&DeliverToWatcher);
+  std::string config_error;
+  std::optional<AccessConfig> access = ReadAccessConfig(ConfigPath(), &config_error);
+  if (!access) {
+    std::fprintf(stderr, "vornu: %s\n", config_error.c_str());
+    return 1;
+  }
+  AccessPolicy policy;
+  policy.Replace(*access);
+  policy.Install();  // before the first peer can call
 
   if (tromvel_set_socket_group(options.socket_group.c_str()) != 0) {
     std::fprintf(stderr, "vornu: no group %s for the socket\n", options.socket_group.c_str());
@@ -244,6 +277,7 @@ int RunService(const ServeOptions& options) {
       rc != 0) {
     std::fprintf(stderr, "vornu: cannot serve on %s (error %d)\n", endpoint.c_str(), rc);
     vornu_deinit();
+    policy.Uninstall();
     return 1;
   }
   char bound[300] = {};
@@ -253,11 +287,14 @@ int RunService(const ServeOptions& options) {
         std::to_string(vornu_get_backup_list(nullptr)) + " backup rules");
 
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&service_signals, &signal_number) == 0 && signal_number == SIGHUP) {
+    Reload(policy, *access);
+  }
   Print(std::string("stopping (") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ")");
 
   service.supervisor->Shutdown();
   tromvel_shutdown();
+  policy.Uninstall();
   vornu_deinit();  // stops the worker and writes the rule file
   Print("stopped");
   service.hub.reset();

@@ -1,0 +1,128 @@
+// Rights per peer through the real command: what a member of the socket
+// group may do, what [access] grants, and SIGHUP re-reading it.
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "command_fixture.h"
+
+namespace vornu_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr gid_t kSocketGroup = 4242;
+constexpr gid_t kChangeGroup = 4343;
+
+class AccessTest : public CommandTest {
+ protected:
+  void WriteConfig(const std::string& access) {
+    std::ofstream(fs::path(ServiceDir()) / "vornu.ini") << "[access]\n" << access;
+  }
+
+  // `vornu ARGS --dir SVC` as user 65534 with the given groups: its exit code.
+  int VornuAs(const std::vector<gid_t>& groups, std::vector<std::string> args) {
+    args.insert(args.begin(), VORNU_COMMAND);
+    args.push_back("--dir");
+    args.push_back(ServiceDir());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(groups.front()) != 0 ||
+          setuid(65534) != 0) {
+        _exit(120);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  fs::create_directories(Path("allowed/logs"));
+  fs::create_directories(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("allowed/link"));
+  WriteConfig("change_groups = " + std::to_string(kChangeGroup) + "\npaths = " + Path("allowed") +
+              "\n");
+  for (const std::string& dir : {Path(""), ServiceDir()}) chmod(dir.c_str(), 0755);
+  StartService({"--socket-group", std::to_string(kSocketGroup)});
+  chmod((ServiceDir() + "/data").c_str(), 0755);
+  ASSERT_EQ(
+      Vornu({"add", "clean", "--path", Path("allowed/logs"), "--older-than", "7d", "--every", "1h"})
+          .exit_code,
+      0);
+  const std::vector<gid_t> member = {kSocketGroup};
+  const std::vector<gid_t> granted = {kSocketGroup, kChangeGroup};
+  auto add = [](const std::string& path) {
+    return std::vector<std::string>{"add",          "clean", "--path",  path,
+                                    "--older-than", "7d",    "--every", "1h"};
+  };
+  struct Case {
+    const char* what;
+    std::vector<gid_t> groups;
+    std::vector<std::string> args;
+    bool allowed;
+  } cases[] = {
+      {"a member reads the status", member, {"status"}, true},
+      {"a member lists the rules", member, {"list"}, true},
+      {"a member may not add a rule", member, add(Path("allowed/logs")), false},
+      {"a member may not run a rule", member, {"run", "1"}, false},
+      {"a member may not delete a rule", member, {"delete", "1"}, false},
+      {"a member may not restore into /etc", member, {"restore", Path("x.bkp"), "/etc"}, false},
+      {"granted: a rule below its path", granted, add(Path("allowed/logs")), true},
+      {"granted: a rule outside its paths", granted, add("/etc"), false},
+      {"granted: a rule through a link out", granted, add(Path("allowed/link")), false},
+      {"granted: a rule with .. out", granted, add(Path("allowed/../elsewhere")), false},
+      {"granted: a restore into /etc", granted, {"restore", Path("allowed/x.bkp"), "/etc"}, false},
+      {"granted: runs a rule", granted, {"run", "1"}, true},
+  };
+  for (const Case& c : cases) {
+    const int code = VornuAs(c.groups, c.args);
+    ASSERT_NE(code, 120) << "could not take the peer's credentials";
+    EXPECT_EQ(code == 0, c.allowed) << c.what << " (exit " << code << ")";
+  }
+  // Only the allowed add of the granted peer ran.
+  EXPECT_EQ(Vornu({"list"}).out.find(Path("elsewhere")), std::string::npos);
+}
+
+TEST_F(AccessTest, SighupRereadsTheConfigurationAndTheServiceRunsOn) {
+  fs::create_directories(Path("allowed"));
+  WriteConfig("change_groups = " + std::to_string(kChangeGroup) + "\n");
+  StartService();
+  WriteConfig("change_groups = " + std::to_string(kChangeGroup) + "\npaths = " + Path("allowed") +
+              "\n");
+  service_->Signal(SIGHUP);
+  EXPECT_TRUE(
+      ServiceSaid("SIGHUP: configuration re-read, access: change_groups=4343 paths= -> "
+                  "access: change_groups=4343 paths=" +
+                  fs::canonical(Path("allowed")).string()));
+  EXPECT_EQ(Vornu({"status"}).exit_code, 0) << "still serving";
+  WriteConfig("change_groups = no-such-group-for-vornu\n");
+  service_->Signal(SIGHUP);
+  EXPECT_TRUE(
+      ServiceSaid("SIGHUP: configuration kept as it was: [access] change_groups: no group "
+                  "no-such-group-for-vornu"));
+  EXPECT_EQ(Vornu({"status"}).exit_code, 0) << "still serving";
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_TRUE(fs::exists(ServiceDir() + "/data")) << "its folder stays";
+  EXPECT_FALSE(fs::exists(ServiceDir() + "/data/vornu.sock")) << "its socket is gone";
+}
+
+}  // namespace
+}  // namespace vornu_test
