@@ -38,7 +38,7 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
     const size_t got = std::fread(buffer.data(), 1, piece, from);
     remaining -= got;
     outcome.read += got;
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got) {
+    if (got > 0 && sys_WriteFile(to, buffer.data(), got) != 0) {
       outcome.written = false;
       return false;
     }

@@ -137,7 +137,7 @@ class ArchiveWriter {
       return false;
     }
     const size_t total = sizeof(header) + size;
-    if (std::fwrite(at, 1, total, archive_) != total) {
+    if (sys_WriteFile(archive_, at, total) != 0) {
       ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
       write_failed_ = true;
       TakeBack();
@@ -147,7 +147,7 @@ class ArchiveWriter {
   }
 
   bool WriteHeader(const BackFileHeader& header) {
-    if (std::fwrite(&header, sizeof(header), 1, archive_) == 1) return true;
+    if (sys_WriteFile(archive_, &header, sizeof(header)) == 0) return true;
     ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
     write_failed_ = true;
     TakeBack();
@@ -168,8 +168,8 @@ class ArchiveWriter {
 
 bool WriteArchiveHeader(FILE* archive, int32_t count) {
   const uint32_t version = kArchiveVersion;
-  return std::fwrite(&version, sizeof(version), 1, archive) == 1 &&
-         std::fwrite(&count, sizeof(count), 1, archive) == 1;
+  return sys_WriteFile(archive, &version, sizeof(version)) == 0 &&
+         sys_WriteFile(archive, &count, sizeof(count)) == 0;
 }
 
 // Flushes and closes the temporary file and renames it into place; false

@@ -33,7 +33,7 @@ bool ReadValue(FILE* file, T& value) {
 
 template <typename T>
 bool WriteValue(FILE* file, const T& value) {
-  return std::fwrite(&value, sizeof value, 1, file) == 1;
+  return sys_WriteFile(file, &value, sizeof value) == 0;
 }
 
 // Appends up to count records; false when one is cut short.
@@ -51,7 +51,7 @@ bool ReadRecords(FILE* file, int32_t count,
 template <typename Record>
 bool WriteRecords(FILE* file, const std::vector<std::unique_ptr<StoredRule<Record>>>& rules) {
   for (const auto& stored : rules) {
-    if (std::fwrite(&stored->record, sizeof(Record), 1, file) != 1) return false;
+    if (sys_WriteFile(file, &stored->record, sizeof(Record)) != 0) return false;
   }
   return true;
 }

@@ -190,7 +190,7 @@ extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* tota
   }
 }
 
-extern "C" KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode) {
+FILE* kelpra::NativeOpenFile(const char* path, const char* mode) {
   if (mode == nullptr) return nullptr;
   try {
     const std::optional<std::string> fs_path = kelpra::FsPath(path);
@@ -200,7 +200,7 @@ extern "C" KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode) {
   }
 }
 
-extern "C" KELPRA_API FILE* sys_CreateNewFile(const char* path) {
+FILE* kelpra::NativeCreateNewFile(const char* path) {
   try {
     const std::optional<std::string> fs_path = kelpra::FsPath(path);
     if (!fs_path) return nullptr;
@@ -216,12 +216,12 @@ extern "C" KELPRA_API FILE* sys_CreateNewFile(const char* path) {
   }
 }
 
-extern "C" KELPRA_API int32_t sys_FlushFile(FILE* file) {
+int32_t kelpra::NativeFlushFile(FILE* file) {
   if (file == nullptr) return -1;
   return std::fflush(file) == 0 && fsync(fileno(file)) == 0 ? 0 : -1;
 }
 
-extern "C" KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to) {
+int32_t kelpra::NativeReplaceFile(const char* from, const char* to) {
   try {
     const std::optional<std::string> fs_from = kelpra::FsPath(from);
     const std::optional<std::string> fs_to = kelpra::FsPath(to);

@@ -175,12 +175,12 @@ extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* tota
   }
 }
 
-extern "C" KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode) {
+FILE* kelpra::NativeOpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   return std::fopen(path, mode);
 }
 
-extern "C" KELPRA_API FILE* sys_CreateNewFile(const char* path) {
+FILE* kelpra::NativeCreateNewFile(const char* path) {
   if (path == nullptr) return nullptr;
   // CREATE_NEW fails on any existing name, a reparse point included.
   const HANDLE handle =
@@ -196,14 +196,14 @@ extern "C" KELPRA_API FILE* sys_CreateNewFile(const char* path) {
   return stream;
 }
 
-extern "C" KELPRA_API int32_t sys_FlushFile(FILE* file) {
+int32_t kelpra::NativeFlushFile(FILE* file) {
   if (file == nullptr || std::fflush(file) != 0) return -1;
   const intptr_t native = _get_osfhandle(_fileno(file));
   if (native == -1) return -1;
   return FlushFileBuffers(reinterpret_cast<HANDLE>(native)) ? 0 : -1;
 }
 
-extern "C" KELPRA_API int32_t sys_ReplaceFile(const char* from, const char* to) {
+int32_t kelpra::NativeReplaceFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return -1;
   // Write-through: the call returns once the rename is on the disk.
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;

@@ -232,7 +232,7 @@ extern "C" KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* /
   }
 }
 
-extern "C" KELPRA_API void sys_GetLocalTime(SysTime* now) {
+void kelpra::NativeLocalTime(SysTime* now) {
   if (now == nullptr) return;
   timespec clock{};
   clock_gettime(CLOCK_REALTIME, &clock);

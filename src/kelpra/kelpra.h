@@ -16,7 +16,8 @@
 //   0 (-1 or nonzero     sys_DeleteFile, sys_RemoveDirectory, delete_path,
 //   on failure)          create_path, token_full_path, sys_GetCurrentPath,
 //                        sys_GetPathDrive, sys_GetDiskSpace, sys_FlushFile,
-//                        sys_ReplaceFile, sys_SeekFile, sys_SetEndOfFile,
+//                        sys_WriteFile, sys_ReplaceFile, sys_SeekFile,
+//                        sys_SetEndOfFile,
 //                        sys_DeleteBeneath, sys_BeneathDelete,
 //                        sys_CreatePathBeneath, sys_FindFileInfo,
 //                        sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath
@@ -34,7 +35,8 @@
 //                        (KELPRA_WAIT_OBJECT_0, _TIMEOUT or _FAILED)
 //   none: a value or     sys_GetTickCount, sys_GetLocalTime, sys_Sleep, the
 //   nothing              lock calls, sys_GetFileAttribute (0: missing),
-//                        sys_BeneathClose, get_str_type, crc32
+//                        sys_BeneathClose, get_str_type, crc32,
+//                        sys_GetNativeSeam, sys_SetSeam
 #ifndef VORNU_KELPRA_KELPRA_H_
 #define VORNU_KELPRA_KELPRA_H_
 
@@ -230,6 +232,8 @@ KELPRA_API FILE* sys_OpenFile(const char* path, const char* mode);
 // the access its directory hands down). Fails when anything exists at path,
 // a link included (never followed). Null on failure.
 KELPRA_API FILE* sys_CreateNewFile(const char* path);
+// Writes size bytes at the stream's position. 0 when all were written.
+KELPRA_API int32_t sys_WriteFile(FILE* file, const void* data, size_t size);
 // Flushes a stream opened by sys_OpenFile down to the disk. 0 on success.
 KELPRA_API int32_t sys_FlushFile(FILE* file);
 // Renames from over to, replacing to atomically where it exists. 0 on success.
@@ -319,6 +323,36 @@ KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative)
 KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
                                           const SysTime* creation, const SysTime* last_access,
                                           const SysTime* last_write);
+
+// --- the seam ----------------------------------------------------------------
+//
+// The calls for time (sys_GetTickCount, sys_GetLocalTime, sys_Sleep) and for
+// writing files whole (sys_OpenFile, sys_CreateNewFile, sys_WriteFile,
+// sys_FlushFile, sys_ReplaceFile), which the scheduler, the rule file and
+// the archive writer use, run through one table of entries in the process.
+// By default each entry is the platform's own call; a test host replaces
+// entries to drive time or to make a step fail, in every build, the Windows
+// one under Wine included. An entry has the contract of the call of its name
+// (write_file: the bytes written, as fwrite). Null arguments are screened
+// before the entry is called only where the call says so (sys_GetLocalTime,
+// sys_WriteFile).
+typedef struct SysSeam {
+  uint32_t (*get_tick_count)(void);
+  void (*get_local_time)(SysTime* now);
+  void (*sleep)(uint32_t milliseconds);
+  FILE* (*open_file)(const char* path, const char* mode);
+  FILE* (*create_new_file)(const char* path);
+  size_t (*write_file)(FILE* file, const void* data, size_t size);
+  int32_t (*flush_file)(FILE* file);
+  int32_t (*replace_file)(const char* from, const char* to);
+} SysSeam;
+
+// The platform's own entries, for a replacement to call through.
+KELPRA_API void sys_GetNativeSeam(SysSeam* seam);
+// Installs every entry of seam, a null entry (or a null seam: all) being
+// the platform's own. Each entry is switched atomically: a call already
+// inside the old entry finishes there. Test hosts only.
+KELPRA_API void sys_SetSeam(const SysSeam* seam);
 
 // --- libraries ------------------------------------------------------------
 

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kelpra.h"
 
 namespace kelpra {
 
@@ -25,6 +28,17 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
 // Copies text and a terminator into out; false when it does not fit.
 bool CopyOut(std::string_view text, char* out, int32_t size);
+
+// The platform's own calls behind the seam (seam.cc), one definition per
+// platform; each has the contract of the sys_ call of its name.
+uint32_t NativeTickCount();
+void NativeLocalTime(SysTime* now);
+void NativeSleep(uint32_t milliseconds);
+FILE* NativeOpenFile(const char* path, const char* mode);
+FILE* NativeCreateNewFile(const char* path);
+size_t NativeWriteFile(FILE* file, const void* data, size_t size);
+int32_t NativeFlushFile(FILE* file);
+int32_t NativeReplaceFile(const char* from, const char* to);
 
 }  // namespace kelpra
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kelpra.h"
+#include "kelpra_internal.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ extern "C" KELPRA_API int32_t sys_CloseHandle(sys_handle handle) {
   }
 }
 
-extern "C" KELPRA_API void sys_Sleep(uint32_t milliseconds) {
+void kelpra::NativeSleep(uint32_t milliseconds) {
   if (milliseconds == 0) {
     std::this_thread::yield();
     return;
@@ -111,7 +112,7 @@ extern "C" KELPRA_API void sys_Sleep(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-extern "C" KELPRA_API uint32_t sys_GetTickCount(void) {
+uint32_t kelpra::NativeTickCount() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t ms =

@@ -50,9 +50,9 @@ extern "C" KELPRA_API int32_t sys_CloseHandle(sys_handle handle) {
   return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 1 : 0;
 }
 
-extern "C" KELPRA_API void sys_Sleep(uint32_t milliseconds) { Sleep(milliseconds); }
+void kelpra::NativeSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
-extern "C" KELPRA_API uint32_t sys_GetTickCount(void) {
+uint32_t kelpra::NativeTickCount() {
   // Callers use tick 0 to mean "run now"; the tick skips it when it wraps.
   const DWORD tick = GetTickCount();
   return tick != 0 ? tick : 1;
@@ -80,7 +80,7 @@ extern "C" KELPRA_API void sys_LeaveCriticalSection(sys_handle lock) {
   if (CRITICAL_SECTION* section = Lock(lock)) LeaveCriticalSection(section);
 }
 
-extern "C" KELPRA_API void sys_GetLocalTime(SysTime* now) {
+void kelpra::NativeLocalTime(SysTime* now) {
   if (now == nullptr) return;
   SYSTEMTIME local{};
   GetLocalTime(&local);

@@ -4,6 +4,7 @@
 
 #include "cleanup.h"
 #include "due_test.h"
+#include "seam_clock.h"
 
 namespace vornu {
 namespace {
@@ -127,14 +128,18 @@ TEST(DueTest, WeekdayMasks) {
 }
 
 TEST(DueTest, IsDueReadsTheLocalClockForTimeOfDay) {
-  // A minute that is not now (the test cannot fix the clock) is not due.
-  SysTime now{};
-  sys_GetLocalTime(&now);
-  const uint16_t other = static_cast<uint16_t>(((now.hour + 12) % 24) * 100 + now.minute);
+  vornu_test::ManualClock clock(5000, vornu_test::LocalAt(2024, 3, 4, 3, 0));
   uint32_t slot = 0;
-  EXPECT_FALSE(IsDue(5, At(0, 0, other), slot));
-  EXPECT_TRUE(IsDue(0, At(0, 0, other), slot));
-  EXPECT_TRUE(IsDue(5, Interval(3), slot));
+  EXPECT_TRUE(IsDue(clock.tick(), At(0, 0, 300), slot));
+  EXPECT_FALSE(IsDue(clock.tick(), At(0, 0, 300), slot)) << "served in this minute";
+  // The clock is read again once the tick has moved on.
+  clock.SetLocalTime(vornu_test::LocalAt(2024, 3, 4, 3, 1));
+  clock.Advance(60000);
+  EXPECT_FALSE(IsDue(clock.tick(), At(0, 0, 300), slot));
+  EXPECT_TRUE(IsDue(clock.tick(), At(0, 0, 301), slot));
+  EXPECT_TRUE(IsDue(0, At(0, 0, 1200), slot)) << "a manual run is always due";
+  uint32_t fresh = 0;
+  EXPECT_TRUE(IsDue(clock.tick(), Interval(3), fresh));
 }
 
 TEST(AddDays, CalendarArithmetic) {

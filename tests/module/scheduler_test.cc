@@ -2,6 +2,7 @@
 // rebuilds, the periodic rule-file write, and every way of stopping.
 #include <atomic>
 
+#include "seam_clock.h"
 #include "task_fixture.h"
 
 namespace vornu_test {
@@ -41,7 +42,8 @@ TEST_F(SchedulerTest, OnlyDisabledRulesEndsByItself) {
   EXPECT_TRUE(Messages().empty());  // nothing ran: no interruption message
 }
 
-TEST_F(SchedulerTest, IntervalRuleRunsAtOnceAndAgainAfterARuleChange) {
+TEST_F(SchedulerTest, IntervalRuleRunsAtOnceAgainAfterItsIntervalAndAfterARuleChange) {
+  ManualClock clock;
   MakeFile(Dir() / "old.log", 10, NoonDaysAgo(3));
   ClearRule rule = IntervalRule();
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
@@ -56,10 +58,13 @@ TEST_F(SchedulerTest, IntervalRuleRunsAtOnceAndAgainAfterARuleChange) {
   EXPECT_EQ(vornu_man_run(rule.id), VORNU_BUSY);
   EXPECT_EQ(vornu_regist_msg(&MessageLog::Callback, &messages_), VORNU_BUSY);
 
-  // Not again within the minute...
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Not again within the minute, at once when it is over...
+  clock.Advance(59999);
+  ASSERT_TRUE(clock.WaitSleeps(2));
   EXPECT_FALSE(Contains(Messages(), Utf8ToGbk("执行清理规则:1(tidy)")));
-  // ...but at once after a change, which rebuilds the lists with fresh slots.
+  clock.Advance(1);
+  MessagesUntil("清理规则:1(tidy) 执行完成.");
+  // ...and at once after a change, which rebuilds the lists with fresh slots.
   MakeFile(Dir() / "old2.log", 10, NoonDaysAgo(3));
   ClearRule second = IntervalRule("second");
   ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
@@ -74,6 +79,39 @@ TEST_F(SchedulerTest, IntervalRuleRunsAtOnceAndAgainAfterARuleChange) {
   EXPECT_TRUE(Messages().empty());
 }
 
+// Time-of-day rules run once in their minute of each matching day.
+TEST_F(SchedulerTest, TimeOfDayRuleRunsOnceInItsMinuteOfEachMatchingDay) {
+  ManualClock clock(1000000, LocalAt(2024, 3, 4, 2, 59, 30));  // a Monday
+  ClearRule rule = MakeClearRule();
+  rule.schedule.time = 300;
+  rule.schedule.wkday = 1 | 4;  // Monday and Wednesday
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  Messages();
+  const std::string start = Utf8ToGbk("执行清理规则:1(tidy)");
+  struct Step {
+    SysTime local;
+    int runs;
+  };
+  const Step steps[] = {
+      {LocalAt(2024, 3, 4, 2, 59, 59), 0}, {LocalAt(2024, 3, 4, 3, 0, 0), 1},
+      {LocalAt(2024, 3, 4, 3, 0, 59), 0},  {LocalAt(2024, 3, 4, 3, 1, 0), 0},
+      {LocalAt(2024, 3, 5, 3, 0, 0), 0},  // Tuesday
+      {LocalAt(2024, 3, 5, 3, 1, 0), 0},   {LocalAt(2024, 3, 6, 3, 0, 0), 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.local.day) + " " + std::to_string(step.local.hour) + ":" +
+                 std::to_string(step.local.minute) + ":" + std::to_string(step.local.second));
+    clock.SetLocalTime(step.local);
+    clock.Advance(1000);
+    ASSERT_TRUE(clock.WaitSleeps(2));
+    if (step.runs == 1) MessagesUntil("清理规则:1(tidy) 执行完成.");
+    ASSERT_TRUE(clock.WaitSleeps(2));
+    EXPECT_EQ(CountStartingWith(Messages(), start), 0) << "no run but the one awaited";
+  }
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+}
+
 TEST_F(SchedulerTest, DisablingTheLastRuleEndsTheScheduler) {
   ClearRule rule = IntervalRule();
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
@@ -84,24 +122,29 @@ TEST_F(SchedulerTest, DisablingTheLastRuleEndsTheScheduler) {
   EXPECT_TRUE(WaitIdle());
 }
 
-TEST_F(SchedulerTest, TheRuleFileIsWrittenWithin20SecondsWhileItRuns) {
+TEST_F(SchedulerTest, TheRuleFileIsWrittenEvery20SecondsWhileItRuns) {
+  ManualClock clock;
   ClearRule rule = IntervalRule();
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
   ASSERT_EQ(vornu_auto_run(), VORNU_OK);
   MessagesUntil("清理规则:1(tidy) 执行完成.");
-  // Whatever the first pass wrote, a change now must reach the file at the
-  // next 20-s save, made at the start of a pass: 20 s after the previous
-  // save plus at most one pass (its 50 ms pause, the runs, the write).
+  // Whatever the first pass wrote, 20 s later a pass saves: the period
+  // starts there.
+  const size_t one_rule = 12 + sizeof(ClearRule);
+  clock.Advance(20000);
+  ASSERT_TRUE(clock.WaitSleeps(2));
+  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), one_rule);
+  // A change reaches the file at the first pass 20 s after that save.
   ClearRule second = IntervalRule("second");
   ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
-  const auto start = std::chrono::steady_clock::now();
-  const size_t two_rules = 12 + 2 * sizeof(ClearRule);
-  while (ReadFileBytes(RuleFile()).size() != two_rules &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(23)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (uint32_t step : {0u, 19999u}) {
+    clock.Advance(step);
+    ASSERT_TRUE(clock.WaitSleeps(2));
+    EXPECT_EQ(ReadFileBytes(RuleFile()).size(), one_rule) << "not yet, " << step;
   }
-  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), two_rules);
-  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(21500));
+  clock.Advance(1);
+  ASSERT_TRUE(clock.WaitSleeps(2));
+  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), 12 + 2 * sizeof(ClearRule));
   EXPECT_EQ(vornu_is_run(), 1);
 }
 
