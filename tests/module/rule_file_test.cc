@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "host_fixture.h"
+#include "seam_clock.h"
 
 namespace vornu_test {
 namespace {
@@ -155,6 +156,62 @@ TEST_F(RuleFileTest, FailedWriteKeepsTheOldFileWhole) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("File:manage CFileManage::SaveConfig(Line:")) << errors[0];
   EXPECT_TRUE(errors[0].ends_with(") open file error: " + RuleFile())) << errors[0];
+}
+
+// Each write, flush and rename step of a save failed in turn, once and for
+// good (a full disk fails every write from the first): the old file stays
+// whole with nothing left beside it, and the next save writes the new rules
+// unless the fault stays.
+TEST_F(RuleFileTest, EveryFailedStepOfASaveKeepsTheOldFileWhole) {
+  const auto save = [&](const char* desc) {
+    Init();
+    ClearRule rule{};
+    if (vornu_get_clear(1, &rule) != VORNU_OK) {
+      rule = MakeClearRule();
+      ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+    }
+    SetText(rule.desc, desc);
+    ASSERT_EQ(vornu_update_clear(&rule), VORNU_OK);
+    Deinit();
+  };
+  const auto data_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_->path() / "data")) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  save("old");
+  const std::string old_bytes = ReadFileBytes(RuleFile());
+  save("new");
+  const std::string new_bytes = ReadFileBytes(RuleFile());
+  ASSERT_NE(old_bytes, new_bytes);
+
+  FileFaults faults("vornu.dat");
+  WriteFileBytes(RuleFile(), old_bytes);
+  save("new");
+  const long steps[] = {faults.Count(FileFaults::kWrite), faults.Count(FileFaults::kFlush),
+                        faults.Count(FileFaults::kRename)};
+  ASSERT_GT(steps[0], 0);
+  ASSERT_EQ(steps[1], 1);
+  ASSERT_EQ(steps[2], 1);
+  const char* const kNames[] = {"write", "flush", "rename"};
+  for (int step = 0; step < FileFaults::kSteps; ++step) {
+    for (long at = 1; at <= steps[step]; ++at) {
+      for (bool always : {false, true}) {
+        SCOPED_TRACE(std::string(kNames[step]) + " #" + std::to_string(at) +
+                     (always ? " always" : " once"));
+        faults.FailAt(static_cast<FileFaults::Step>(step), at, always);
+        WriteFileBytes(RuleFile(), old_bytes);
+        save("new");
+        EXPECT_EQ(ReadFileBytes(RuleFile()), old_bytes);
+        EXPECT_EQ(data_entries(), std::vector<std::string>{"vornu.dat"});
+        save("new");
+        EXPECT_EQ(ReadFileBytes(RuleFile()), always ? old_bytes : new_bytes);
+        EXPECT_EQ(data_entries(), std::vector<std::string>{"vornu.dat"});
+      }
+    }
+  }
 }
 
 TEST_F(RuleFileTest, MissingDataDirectoryMeansNoFileIsWritten) {
