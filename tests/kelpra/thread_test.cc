@@ -90,15 +90,34 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   sys_DeleteCriticalSection(lock);
 }
 
+// Never 0, never back, and in milliseconds: a tick interval lies within the
+// steady-clock intervals just inside and just outside it, give or take one
+// step of the tick (GetTickCount moves in 10-16 ms steps). Both readings
+// stretch alike under load, so no bound here depends on a quiet machine.
 TEST(Clock, TickCountIsMonotonicMilliseconds) {
+  constexpr int64_t kStepMs = 17;
+  uint32_t previous = sys_GetTickCount();
+  for (int i = 0; i < 100000; ++i) {
+    const uint32_t tick = sys_GetTickCount();
+    ASSERT_NE(tick, 0u);
+    ASSERT_GE(static_cast<int32_t>(tick - previous), 0) << "back from " << previous;  // wraps
+    previous = tick;
+  }
+  const auto outer_start = Clock::now();
   const uint32_t before = sys_GetTickCount();
-  const auto start = Clock::now();
-  sys_Sleep(30);
+  const auto inner_start = Clock::now();
+  sys_Sleep(60);
+  const auto inner_end = Clock::now();
   const uint32_t elapsed = sys_GetTickCount() - before;  // unsigned: survives a wrap
-  const auto measured =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(elapsed, 29u);
-  EXPECT_LE(elapsed, static_cast<uint32_t>(measured) + 2);
+  const auto outer_end = Clock::now();
+  using std::chrono::ceil;
+  using std::chrono::floor;
+  using std::chrono::milliseconds;
+  const int64_t inner = floor<milliseconds>(inner_end - inner_start).count();
+  const int64_t outer = ceil<milliseconds>(outer_end - outer_start).count();
+  EXPECT_GE(static_cast<int64_t>(elapsed), inner - kStepMs);
+  EXPECT_LE(static_cast<int64_t>(elapsed), outer + kStepMs);
+  EXPECT_GT(elapsed, 0u) << "a sleep of 60 ms spans a step";
 }
 
 TEST(Clock, LocalTimeMatchesTheCalendar) {

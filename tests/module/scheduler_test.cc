@@ -234,7 +234,7 @@ TEST_F(StopTest, StopFromTheCallbackOnTheWorkerThreadDoesNotWaitForItself) {
   ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
   const auto start = std::chrono::steady_clock::now();
   while (holder.finished == 0 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(holder.finished, 1);

@@ -37,6 +37,8 @@ constexpr int kTimeoutMs = 10000;
 // After the cycles the service may hold a few more descriptors (a reader
 // still being reaped) and pages its allocator keeps; never one per cycle.
 constexpr int kFdSlack = 4;
+// Only bounds a hang: closed visits' descriptors are waited for, not timed.
+constexpr int kSettleGuardMs = 60000;
 constexpr long kRssSlackKb = 8 * 1024;
 // The sanitizer runtimes keep some kilobytes per ended thread and freed
 // block (ThreadSanitizer's thread records, AddressSanitizer's quarantine):
@@ -340,19 +342,27 @@ TEST_F(RemoteHostilityTest, ThousandConnectAndDisconnectCyclesLeaveNothingBehind
     }
     return true;
   };
-  // Warmed up, so that the figures compare a service in its steady state.
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(cycle(i));
   const pid_t pids[2] = {unix_.child->pid(), tcp_.child->pid()};
-  Usage before[2];
+  Usage quiet[2];
   for (int s = 0; s < 2; ++s) {
     ASSERT_TRUE(Eventually([&] {
-      before[s] = UsageOf(pids[s]);
-      return before[s].fds > 0 && before[s].rss_kb > 0;
+      quiet[s] = UsageOf(pids[s]);
+      return quiet[s].fds > 0 && quiet[s].rss_kb > 0;
     }));
   }
-  // Settled: the warm-up's readers reaped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (int s = 0; s < 2; ++s) before[s] = UsageOf(pids[s]);
+  // Warmed up, so that the figures compare a service in its steady state,
+  // read once every visit's descriptor is closed again.
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(cycle(i));
+  Usage before[2];
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_TRUE(Eventually(
+        [&] {
+          before[s] = UsageOf(pids[s]);
+          return before[s].fds <= quiet[s].fds;
+        },
+        kSettleGuardMs))
+        << (s == 0 ? "unix" : "tcp") << ": the warm-up's descriptors stay open";
+  }
 
   int served = 0;
   for (int i = 0; i < kCycles; ++i) {
@@ -365,13 +375,13 @@ TEST_F(RemoteHostilityTest, ThousandConnectAndDisconnectCyclesLeaveNothingBehind
   }
   Usage after[2];
   for (int s = 0; s < 2; ++s) {
-    // Readers of the last visits may still be ending: bounded wait.
+    // Readers of the last visits may still be ending: wait for them.
     Eventually(
         [&] {
           after[s] = UsageOf(pids[s]);
           return after[s].fds <= before[s].fds;
         },
-        3000);
+        kSettleGuardMs);
     EXPECT_LE(after[s].fds, before[s].fds + kFdSlack) << (s == 0 ? "unix" : "tcp");
     const long slack = Sanitized(pids[s]) ? kSanitizedRssSlackKb : kRssSlackKb;
     EXPECT_LE(after[s].rss_kb, before[s].rss_kb + slack) << (s == 0 ? "unix" : "tcp");

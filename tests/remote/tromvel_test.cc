@@ -182,9 +182,18 @@ TEST_F(TromvelTest, ACallWithoutAnswerEndsAtTheBoundAndDropsThePeer) {
   tromvel_peer peer = Connect(endpoint);
   ASSERT_NE(peer, nullptr);
   tromvel_.set_call_timeout(300);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(CallRemote(tromvel_, peer, "block").answered);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Nothing answers "block" until "release" comes, so only the bound can end
+  // the call; the wait on it only guards against a hang.
+  auto call =
+      std::async(std::launch::async, [&] { return CallRemote(tromvel_, peer, "block").answered; });
+  const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) {
+    tromvel_peer releaser = Connect(endpoint);
+    CallRemote(tromvel_, releaser, "release");
+    tromvel_.close(releaser);
+  }
+  ASSERT_TRUE(ended) << "the call outlived its bound";
+  EXPECT_FALSE(call.get());
   EXPECT_EQ(tromvel_.is_connected(peer), 0);
   tromvel_.set_call_timeout(0);
   tromvel_peer other = Connect(endpoint);

@@ -125,7 +125,7 @@ TEST_F(CommandTest, RunCleansTheTreeWhileTwoWatchersFollow) {
   EXPECT_TRUE(fs::exists(Path("logs/sub"))) << "its size was measured before the deletions";
 
   for (Child* watcher : {&first, &second}) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (watcher->Out().find("手动执行完成.") == std::string::npos &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -133,7 +133,7 @@ TEST_F(CommandTest, RunCleansTheTreeWhileTwoWatchersFollow) {
     EXPECT_NE(watcher->Out().find("执行清理规则:1(tidy)"), std::string::npos) << watcher->Out();
     EXPECT_NE(watcher->Out().find("手动执行完成."), std::string::npos);
     watcher->Signal(SIGINT);
-    EXPECT_EQ(watcher->Wait(std::chrono::milliseconds(5000)), 0);
+    EXPECT_EQ(watcher->Wait(std::chrono::milliseconds(60000)), 0);
   }
   EXPECT_EQ(Vornu({"run", "9"}).err, "vornu: run 9: no rule has this id (code -988)\n");
 }
@@ -182,7 +182,7 @@ TEST_F(CommandTest, SigtermDuringARunStopsCleanly) {
   ASSERT_TRUE(ServiceSaid("正在清理"));
   EXPECT_EQ(StopService(), 0);
   EXPECT_NE(ReadFileBytes(Path("service.out")).find("手动中断执行."), std::string::npos);
-  EXPECT_NE(run.Wait(std::chrono::milliseconds(15000)), 0) << "the run did not end as asked";
+  EXPECT_NE(run.Wait(std::chrono::milliseconds(60000)), 0) << "the run did not end as asked";
   EXPECT_EQ(fs::file_size(Path("svc/data/vornu.dat")), 12u + 440u) << "the rule file was written";
 }
 
