@@ -121,6 +121,21 @@ bool Connection::Queue(const wire::FrameHeader& header, std::vector<uint8_t> bod
   frame.body = std::move(body);
   const size_t size = frame.size();
   if (!connected()) return false;
+  // Nothing queued: the frame goes out from this thread at once, as far as
+  // the socket takes it, and only the rest waits for the I/O thread.
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(out_mutex_);
+    if (!writing_ && connected()) {
+      const asio::const_buffer parts[2] = {{frame.header, sizeof frame.header},
+                                           {frame.body.data(), frame.body.size()}};
+      const std::optional<size_t> written = stream_->WriteNow(parts);
+      if (written && *written == size) return true;
+      frame.skip = written.value_or(0);
+      first = true;
+      writing_ = true;  // later frames queue behind this one's rest
+    }
+  }
   ByteBudget& pool = owner_.OutputPool();
   if (size <= kSmallBody) {
     pool.ForceTake(size);  // a welcome or a short reply always goes
@@ -132,20 +147,27 @@ bool Connection::Queue(const wire::FrameHeader& header, std::vector<uint8_t> bod
     }
   }
   bool queued = false;
-  bool start = false;
+  bool start = first;
   {
     std::lock_guard<std::mutex> hold(out_mutex_);
     if (connected() && out_bytes_ + size <= kMaxQueuedPerPeer) {
-      out_.push_back(std::move(frame));
+      if (first) {
+        out_.push_front(std::move(frame));  // its head is on the wire already
+      } else {
+        out_.push_back(std::move(frame));
+        start = !writing_;
+      }
       out_bytes_ += size;
       queued = true;
-      start = !writing_;
       writing_ = true;
     }
   }
   if (!queued) {
     pool.Give(size);
     Close();  // over its bound: the peer does not read
+    // The write this thread began is over: the I/O thread finds no frame
+    // and closes the stream.
+    if (first) asio::post(context_, [self = shared_from_this()] { self->WriteQueued(); });
     return false;
   }
   if (start) asio::post(context_, [self = shared_from_this()] { self->WriteQueued(); });
@@ -165,8 +187,15 @@ void Connection::WriteQueued() {
       out_in_flight_ = std::min(out_.size(), kWriteBatch);
       for (size_t i = 0; i < out_in_flight_; ++i) {
         // Elements of a deque stay in place while others are added.
-        buffers.emplace_back(out_[i].header, sizeof out_[i].header);
-        if (!out_[i].body.empty()) buffers.emplace_back(out_[i].body.data(), out_[i].body.size());
+        const OutFrame& frame = out_[i];
+        if (frame.skip < sizeof frame.header) {
+          buffers.emplace_back(frame.header + frame.skip, sizeof frame.header - frame.skip);
+        }
+        const size_t body_skip =
+            frame.skip > sizeof frame.header ? frame.skip - sizeof frame.header : 0;
+        if (frame.body.size() > body_skip) {
+          buffers.emplace_back(frame.body.data() + body_skip, frame.body.size() - body_skip);
+        }
       }
     }
   }

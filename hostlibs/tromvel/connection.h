@@ -116,6 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct OutFrame {
     uint8_t header[wire::kHeaderSize];
     std::vector<uint8_t> body;
+    size_t skip = 0;  // bytes of it written before it was queued
     size_t size() const { return sizeof header + body.size(); }
   };
   enum class Stage { kHeader, kBody };

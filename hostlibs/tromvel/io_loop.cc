@@ -6,6 +6,9 @@ namespace tromvel {
 
 namespace {
 constexpr auto kDrainBound = std::chrono::seconds(2);
+// How long the thread, after its last event, keeps looking before it sleeps:
+// under load the next frame comes sooner, and waking a sleeper costs more.
+constexpr auto kSpin = std::chrono::microseconds(50);
 }  // namespace
 
 asio::io_context& IoLoop::Context() {
@@ -13,13 +16,29 @@ asio::io_context& IoLoop::Context() {
   if (!thread_.joinable() && !stopped_) {
     work_.emplace(context_.get_executor());
     thread_ = std::thread([this] {
-      context_.run();
+      Run();
       std::lock_guard<std::mutex> ended(mutex_);
       finished_ = true;
       ran_out_.notify_all();
     });
   }
   return context_;
+}
+
+void IoLoop::Run() {
+  auto last_event = std::chrono::steady_clock::now();
+  while (!context_.stopped()) {
+    if (context_.poll() > 0) {
+      last_event = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() - last_event < kSpin) {
+      std::this_thread::yield();
+      continue;
+    }
+    context_.run_one();  // sleeps until an event; 0 once out of work
+    last_event = std::chrono::steady_clock::now();
+  }
 }
 
 void IoLoop::Stop() {

@@ -27,6 +27,8 @@ class IoLoop {
   void Stop();
 
  private:
+  void Run();
+
   asio::io_context context_{1};
   std::mutex mutex_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;

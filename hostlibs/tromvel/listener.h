@@ -23,11 +23,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   virtual ~Listener() = default;
   // The endpoint as bound (the real port of "tcp:...:0").
   virtual const Endpoint& bound() const = 0;
-  // Calls done with each admitted peer until closed. A Unix peer whose user
+  // Calls done with each admitted peer until closed, its stream on the I/O
+  // context pick gives. A Unix peer whose user
   // is neither ours nor root, and who is not in the socket group, is closed
   // here and never handed on. Short-lived failures (out of descriptors)
   // pause accepting briefly instead of spinning.
-  virtual void AcceptEach(AcceptHandler done) = 0;
+  using ContextPicker = std::function<asio::io_context&()>;
+  virtual void AcceptEach(ContextPicker pick, AcceptHandler done) = 0;
   // Stops accepting; a Unix socket file we created is removed.
   virtual void Close() = 0;
 };

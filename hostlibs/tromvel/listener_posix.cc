@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -138,6 +139,35 @@ std::optional<asio::ip::address> NumericAddress(const std::string& host) {
   return address;
 }
 
+// A socket stream that also writes at once from the caller's thread: a
+// plain non-blocking sendmsg on its descriptor, which no pending read of
+// the I/O thread minds.
+template <typename Socket>
+class PosixSocketStream final : public AsioStream<Socket> {
+ public:
+  explicit PosixSocketStream(Socket socket) : AsioStream<Socket>(std::move(socket)) {}
+  std::optional<size_t> WriteNow(std::span<const asio::const_buffer> buffers) override {
+    iovec parts[4];
+    size_t count = 0;
+    for (const asio::const_buffer& buffer : buffers) {
+      if (buffer.size() == 0) continue;
+      if (count == std::size(parts)) return std::nullopt;
+      parts[count++] = {const_cast<void*>(buffer.data()), buffer.size()};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    for (;;) {
+      const ssize_t sent =
+          sendmsg(this->native_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) return static_cast<size_t>(sent);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return std::nullopt;
+    }
+  }
+};
+
 template <typename Protocol>
 class SocketListener final : public Listener {
  public:
@@ -152,7 +182,8 @@ class SocketListener final : public Listener {
 
   const Endpoint& bound() const override { return bound_; }
 
-  void AcceptEach(AcceptHandler done) override {
+  void AcceptEach(ContextPicker pick, AcceptHandler done) override {
+    pick_ = std::move(pick);
     done_ = std::move(done);
     AcceptNext();
   }
@@ -196,7 +227,8 @@ class SocketListener final : public Listener {
       peer.set_option(Tcp::no_delay(true), ignored);
       // A TCP peer is known only by the token it must show next.
     }
-    done_(std::make_unique<AsioStream<typename Protocol::socket>>(std::move(peer)), identity);
+    done_(std::make_unique<PosixSocketStream<typename Protocol::socket>>(std::move(peer)),
+          identity);
   }
 
   // Only our own file: another service may have taken the path since.
@@ -214,6 +246,7 @@ class SocketListener final : public Listener {
   Endpoint bound_;
   std::optional<uint32_t> socket_group_;
   uint64_t socket_file_id_;
+  ContextPicker pick_;
   AcceptHandler done_;
   bool closed_ = false;
 };
@@ -281,7 +314,7 @@ struct ConnectAttempt : std::enable_shared_from_this<ConnectAttempt<Protocol>> {
       std::error_code ignored;
       socket.set_option(Tcp::no_delay(true), ignored);
     }
-    handler(std::make_unique<AsioStream<typename Protocol::socket>>(std::move(socket)));
+    handler(std::make_unique<PosixSocketStream<typename Protocol::socket>>(std::move(socket)));
   }
 
   typename Protocol::socket socket;

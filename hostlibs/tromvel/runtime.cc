@@ -47,7 +47,7 @@ Runtime::~Runtime() {
   }
   for (auto& connection : open) connection->Close();
   input_pool_.DropWaiters();  // what they hold goes while the I/O context still stands
-  io_.Stop();
+  for (IoLoop& loop : loops_) loop.Stop();
   workers_.Stop();
   std::lock_guard<std::mutex> hold(peers_mutex_);
   peers_.clear();
@@ -86,7 +86,7 @@ int32_t Runtime::Listen(const char* endpoint_text, const char* token_file) {
   }
   std::lock_guard<std::mutex> hold(serve_mutex_);
   if (listener_ != nullptr) return -3;
-  asio::io_context& context = io_.Context();
+  asio::io_context& context = loops_[0].Context();
   std::shared_ptr<Listener> listener = OpenListener(context, *endpoint, socket_group_);
   if (listener == nullptr) return -4;
   listener_ = listener;
@@ -95,9 +95,11 @@ int32_t Runtime::Listen(const char* endpoint_text, const char* token_file) {
     serving_ = true;
   }
   asio::post(context, [this, listener, token] {
-    listener->AcceptEach([this, token](std::unique_ptr<Stream> stream, PeerIdentity peer) {
-      if (stream != nullptr) OnAccept(std::move(stream), std::move(peer), token);
-    });
+    listener->AcceptEach([this]() -> asio::io_context& { return NextLoop(); },
+                         [this, token](std::unique_ptr<Stream> stream, PeerIdentity peer) {
+                           if (stream != nullptr)
+                             OnAccept(std::move(stream), std::move(peer), token);
+                         });
   });
   return 0;
 }
@@ -115,8 +117,9 @@ int32_t Runtime::SetSocketGroup(const char* group) {
 
 void Runtime::OnAccept(std::unique_ptr<Stream> stream, PeerIdentity peer,
                        const std::optional<std::string>& token) {
-  auto connection = std::make_shared<Connection>(
-      io_.Context(), std::move(stream), Connection::Side::kAccepted, std::move(peer), token, *this);
+  auto connection =
+      std::make_shared<Connection>(stream->context(), std::move(stream),
+                                   Connection::Side::kAccepted, std::move(peer), token, *this);
   std::shared_ptr<Connection> oldest;
   {
     std::lock_guard<std::mutex> hold(peers_mutex_);
@@ -178,7 +181,7 @@ int32_t Runtime::Shutdown() {
   std::lock_guard<std::mutex> hold(serve_mutex_);
   if (listener_ == nullptr) return -1;
   // Once closed on the I/O thread no peer is accepted any more.
-  OnLoop(io_.Context(), [listener = listener_] { listener->Close(); });
+  OnLoop(loops_[0].Context(), [listener = listener_] { listener->Close(); });
   std::vector<std::shared_ptr<Connection>> accepted;
   {
     std::lock_guard<std::mutex> peers_hold(peers_mutex_);
@@ -213,7 +216,7 @@ tromvel_peer Runtime::Connect(const char* endpoint_text, const char* token_file)
     if (!read) return nullptr;
     token = *read;
   }
-  asio::io_context& context = io_.Context();
+  asio::io_context& context = NextLoop();
   std::promise<std::unique_ptr<Stream>> connected;
   std::future<std::unique_ptr<Stream>> stream = connected.get_future();
   AsyncConnect(context, *endpoint, kGreetingTimeoutMs, [&connected](std::unique_ptr<Stream> made) {
@@ -301,6 +304,10 @@ void Runtime::RunCall(IncomingCall& call) {
   } else {
     connection.SendReply(call.call_id(), status, TROMVEL_ERROR_REPLY_TOO_LARGE, NoValues());
   }
+}
+
+asio::io_context& Runtime::NextLoop() {
+  return loops_[next_loop_.fetch_add(1) % kIoThreads].Context();
 }
 
 void Runtime::SetCallTimeout(uint32_t milliseconds) {

@@ -26,6 +26,8 @@ namespace tromvel {
 
 inline constexpr uint32_t kDefaultCallTimeoutMs = 10000;
 inline constexpr size_t kWorkerThreads = 8;
+// I/O threads; each connection is driven by one of them for its life.
+inline constexpr size_t kIoThreads = 4;
 // Peers that greeted soundly, served at once.
 inline constexpr size_t kMaxAdmittedPeers = 64;
 // Accepted peers that have not greeted yet; past this the oldest of them is
@@ -109,7 +111,11 @@ class Runtime final : public ConnectionOwner {
 
   std::atomic<uint32_t> call_timeout_ms_{kDefaultCallTimeoutMs};
   WorkerPool workers_{kWorkerThreads};
-  IoLoop io_;
+  // The next connection's I/O thread, in turn.
+  asio::io_context& NextLoop();
+
+  IoLoop loops_[kIoThreads];
+  std::atomic<size_t> next_loop_{0};
 };
 
 }  // namespace tromvel

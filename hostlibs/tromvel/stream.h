@@ -5,11 +5,14 @@
 #define VORNU_HOSTLIBS_TROMVEL_STREAM_H_
 
 #include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
 #include <asio/write.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -33,15 +36,24 @@ class Stream {
   virtual ~Stream() = default;
   // Reads what has arrived, at least one byte.
   virtual void AsyncReadSome(asio::mutable_buffer buffer, IoHandler done) = 0;
+  // Any thread, while no AsyncWrite is pending: writes what the stream
+  // takes now without waiting. The count written (0 when it would wait), or
+  // nullopt when this stream cannot (then AsyncWrite reports any failure).
+  virtual std::optional<size_t> WriteNow(std::span<const asio::const_buffer> buffers) {
+    (void)buffers;
+    return std::nullopt;
+  }
   // Writes every byte of the buffers.
   virtual void AsyncWrite(const std::vector<asio::const_buffer>& buffers, IoHandler done) = 0;
   // Cancels what is pending (handlers see an error) and closes.
   virtual void Close() = 0;
+  // The I/O context (thread) that drives it.
+  virtual asio::io_context& context() = 0;
 };
 
 // A stream over any Asio stream object (sockets, stream handles).
 template <typename Native>
-class AsioStream final : public Stream {
+class AsioStream : public Stream {
  public:
   explicit AsioStream(Native native) : native_(std::move(native)) {}
   void AsyncReadSome(asio::mutable_buffer buffer, IoHandler done) override {
@@ -54,8 +66,11 @@ class AsioStream final : public Stream {
     std::error_code ignored;
     native_.close(ignored);
   }
+  asio::io_context& context() override {
+    return static_cast<asio::io_context&>(native_.get_executor().context());
+  }
 
- private:
+ protected:
   Native native_;
 };
 
