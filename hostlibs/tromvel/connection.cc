@@ -492,11 +492,6 @@ void Connection::CallFinished() {
   if (resume) asio::post(context_, [self = shared_from_this()] { self->Resume(); });
 }
 
-void Connection::WaitIdle() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [this] { return calls_in_flight_ == 0; });
-}
-
 void Connection::ReleaseInput(size_t pooled) {
   if (pooled > 0) owner_.InputPool().Give(pooled);
 }

@@ -103,8 +103,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Accounting of incoming calls handed to the workers (any thread).
   void CallFinished();
-  // Returns once no incoming call of this connection is being handled.
-  void WaitIdle();
   // An incoming call's body that came from the input pool was freed.
   void ReleaseInput(size_t pooled);
 

@@ -193,7 +193,10 @@ int32_t Runtime::Shutdown() {
     }
   }
   for (auto& connection : accepted) connection->Close();
-  for (auto& connection : accepted) connection->WaitIdle();  // no handler runs after
+  // No handler runs after, not even one of a peer closed before.
+  std::unique_lock<std::mutex> calls_hold(calls_mutex_);
+  calls_done_.wait(calls_hold, [this] { return served_calls_ == 0; });
+  calls_hold.unlock();
   listener_.reset();
   return 0;
 }
@@ -258,11 +261,22 @@ tromvel_peer Runtime::PeerOf(const Connection& connection) {
 
 void Runtime::OnCall(std::unique_ptr<IncomingCall> call) {
   std::shared_ptr<IncomingCall> shared(std::move(call));
-  const bool posted = workers_.Post([this, shared] {
+  const bool served = shared->connection().side() == Connection::Side::kAccepted;
+  if (served) {
+    std::lock_guard<std::mutex> hold(calls_mutex_);
+    ++served_calls_;
+  }
+  auto finished = [this, served](IncomingCall& done) {
+    done.connection().CallFinished();
+    if (!served) return;
+    std::lock_guard<std::mutex> hold(calls_mutex_);
+    if (--served_calls_ == 0) calls_done_.notify_all();
+  };
+  const bool posted = workers_.Post([this, shared, finished] {
     RunCall(*shared);
-    shared->connection().CallFinished();
+    finished(*shared);
   });
-  if (!posted) shared->connection().CallFinished();
+  if (!posted) finished(*shared);
 }
 
 int32_t Runtime::Refusal(IncomingCall& call) {

@@ -5,6 +5,7 @@
 #define VORNU_HOSTLIBS_TROMVEL_RUNTIME_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -108,6 +109,10 @@ class Runtime final : public ConnectionOwner {
   uintptr_t next_peer_id_ = 1;
   size_t admitted_peers_ = 0;
   bool serving_ = false;  // between Listen and Shutdown
+
+  std::mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  size_t served_calls_ = 0;  // calls of accepted peers posted and not done
 
   std::atomic<uint32_t> call_timeout_ms_{kDefaultCallTimeoutMs};
   WorkerPool workers_{kWorkerThreads};
