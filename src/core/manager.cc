@@ -8,7 +8,7 @@ CFileManage::CFileManage() = default;
 
 CFileManage::~CFileManage() {
   StopWorker();
-  if (rules_.Unsaved()) SaveConfigIfChanged();
+  SaveConfigIfChanged();
 }
 
 int32_t CFileManage::SetConfig(const int32_t* value) {

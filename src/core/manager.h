@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kelpra.h"
@@ -56,11 +57,14 @@ class CFileManage : public MessageSink {
 
   // Rule file.
   void ReadConfig();
-  // Writes the rule file atomically; false when it could not be written
-  // whole, in which case the old file is intact.
-  bool SaveConfig();
-  // Writes the rule file when rules changed; the flag stays set when the
-  // write fails, so that the next save tries again.
+  // Returns once the rule file holds change number `change` (of
+  // RuleStore::MarkChanged) or a later one: true, or false when the write
+  // that held it failed (reported; the rules stay changed in memory and the
+  // next commit, the scheduler's periodic save or deinit tries again). Group
+  // commit: changes made while a write is under way share the next write.
+  // Any thread, the rule lock held or not; never while holding commit_mutex_.
+  bool CommitRules(uint64_t change);
+  // Commits the latest change when one is not on disk yet.
   void SaveConfigIfChanged();
 
   // Workers. Each start refuses with -984 while any worker runs.
@@ -133,6 +137,32 @@ class CFileManage : public MessageSink {
   bool slot_launched_ = false;
   sys_handle worker_ = 0;
   uint32_t last_generation_ = 0;
+
+  // What a write of the rule file came to; reported by the commit once no
+  // lock of it is held.
+  struct WriteOutcome {
+    bool written = false;        // the new file is in place, whole
+    bool name_too_long = false;  // the file's name passes 255 bytes
+    std::string name;            // the rule file
+    std::string kept_aside;      // a damaged file kept under this name first
+  };
+  // Writes a snapshot of the rules atomically, after keeping a damaged file
+  // aside; when it fails the old file is intact. The commit's writer only.
+  WriteOutcome WriteRuleFile(const std::vector<ClearRule>& clear,
+                             const std::vector<BackupRule>& backup);
+
+  // Group commit of the rule file: whether a write is under way, and how
+  // many writes failed with the number of the latest change the last one
+  // held. Guarded by commit_mutex_.
+  std::mutex commit_mutex_;
+  std::condition_variable commit_ended_;
+  bool committing_ = false;
+  uint64_t failed_writes_ = 0;
+  uint64_t failed_change_ = 0;
+  // The name a damaged rule file is kept under before the first write over
+  // it; empty when the file read whole. Guarded by commit_mutex_.
+  std::string damaged_name_;
+  std::string damaged_bytes_;
 
   int32_t config_value_ = 0;
   RuleStore rules_;

@@ -21,30 +21,41 @@ StoredRule<Record>* FindRule(std::vector<std::unique_ptr<StoredRule<Record>>>& r
   return nullptr;
 }
 
+// A change is acknowledged (0) only once the rule file holds it.
+int32_t Acknowledge(CFileManage& manager, uint64_t change) {
+  return manager.CommitRules(change) ? VORNU_OK : VORNU_FAIL;
+}
+
 template <typename Record>
 int32_t AppendRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
                    Record* rule) {
-  ManagerLock hold(manager.rules().lock());
-  auto stored = std::make_unique<StoredRule<Record>>();
-  rules.reserve(rules.size() + 1);  // nothing changes if this throws
-  const int32_t id = manager.NextRuleId();
-  if (id == 0) return VORNU_FAIL;  // the identifier space is used up
-  manager.rules().MarkChanged();
-  rule->id = id;
-  std::memcpy(&stored->record, rule, sizeof(Record));
-  rules.push_back(std::move(stored));
-  return VORNU_OK;
+  uint64_t change = 0;
+  {
+    ManagerLock hold(manager.rules().lock());
+    auto stored = std::make_unique<StoredRule<Record>>();
+    rules.reserve(rules.size() + 1);  // nothing changes if this throws
+    const int32_t id = manager.NextRuleId();
+    if (id == 0) return VORNU_FAIL;  // the identifier space is used up
+    change = manager.rules().MarkChanged();
+    rule->id = id;
+    std::memcpy(&stored->record, rule, sizeof(Record));
+    rules.push_back(std::move(stored));
+  }
+  return Acknowledge(manager, change);
 }
 
 template <typename Record>
 int32_t ReplaceRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
                     const Record* rule) {
-  ManagerLock hold(manager.rules().lock());
-  StoredRule<Record>* stored = FindRule(rules, rule->id);
-  if (stored == nullptr) return VORNU_NO_RULE;
-  manager.rules().MarkChanged();
-  std::memcpy(&stored->record, rule, sizeof(Record));
-  return VORNU_OK;
+  uint64_t change = 0;
+  {
+    ManagerLock hold(manager.rules().lock());
+    StoredRule<Record>* stored = FindRule(rules, rule->id);
+    if (stored == nullptr) return VORNU_NO_RULE;
+    change = manager.rules().MarkChanged();
+    std::memcpy(&stored->record, rule, sizeof(Record));
+  }
+  return Acknowledge(manager, change);
 }
 
 template <typename Record>
@@ -71,11 +82,11 @@ int32_t CopyRules(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<R
 // Removes the first rule with the id; false when there is none.
 template <const msg::Entry& kMessage, typename Record>
 bool EraseRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-               int32_t id) {
+               int32_t id, uint64_t* change) {
   auto found = std::find_if(rules.begin(), rules.end(),
                             [id](const auto& stored) { return stored->record.id == id; });
   if (found == rules.end()) return false;
-  manager.rules().MarkChanged();
+  *change = manager.rules().MarkChanged();
   // Out of the list before the message: the callback may change the list
   // (and move its elements) while it runs.
   const std::unique_ptr<StoredRule<Record>> removed = std::move(*found);
@@ -86,11 +97,11 @@ bool EraseRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Reco
 
 template <const msg::Entry& kMessage, typename Record>
 bool SetEnable(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-               int32_t id, int32_t enable) {
+               int32_t id, int32_t enable, uint64_t* change) {
   StoredRule<Record>* stored = FindRule(rules, id);
   if (stored == nullptr) return false;
   if (stored->record.enable != enable) {
-    manager.rules().MarkChanged();
+    *change = manager.rules().MarkChanged();
     stored->record.enable = enable;
     ReportMsg(&manager, kMessage, enable != 0 ? msg::kWordEnabled : msg::kWordDisabled, id,
               stored->record.desc);
@@ -154,17 +165,27 @@ int32_t CFileManage::ListBackups(BackupRule* out) {
 }
 
 int32_t CFileManage::DeleteRule(int32_t id) {
-  ManagerLock hold(rules_.lock());
-  if (EraseRule<msg::kClearRuleDeleted>(*this, rules_.clear_rules(), id)) return VORNU_OK;
-  if (EraseRule<msg::kBackupRuleDeleted>(*this, rules_.backup_rules(), id)) return VORNU_OK;
-  return VORNU_NO_RULE;
+  uint64_t change = 0;
+  {
+    ManagerLock hold(rules_.lock());
+    if (!EraseRule<msg::kClearRuleDeleted>(*this, rules_.clear_rules(), id, &change) &&
+        !EraseRule<msg::kBackupRuleDeleted>(*this, rules_.backup_rules(), id, &change)) {
+      return VORNU_NO_RULE;
+    }
+  }
+  return Acknowledge(*this, change);
 }
 
 int32_t CFileManage::EnableRule(int32_t id, int32_t enable) {
-  ManagerLock hold(rules_.lock());
-  if (SetEnable<msg::kClearRuleEnabled>(*this, rules_.clear_rules(), id, enable)) return VORNU_OK;
-  if (SetEnable<msg::kBackupRuleEnabled>(*this, rules_.backup_rules(), id, enable)) return VORNU_OK;
-  return VORNU_NO_RULE;
+  uint64_t change = 0;
+  {
+    ManagerLock hold(rules_.lock());
+    if (!SetEnable<msg::kClearRuleEnabled>(*this, rules_.clear_rules(), id, enable, &change) &&
+        !SetEnable<msg::kBackupRuleEnabled>(*this, rules_.backup_rules(), id, enable, &change)) {
+      return VORNU_NO_RULE;
+    }
+  }
+  return Acknowledge(*this, change);
 }
 
 int32_t CFileManage::NextRuleId() {

@@ -58,26 +58,32 @@ class RuleStore {
   void Snapshot(std::vector<BackupRule>& out);
 
   // A change: the rules must be saved and the run lists are stale, in one
-  // step.
-  void MarkChanged() {
-    changed_.store(1);
+  // step. Call with the lock held; returns the change's number, which the
+  // rule file holds once a write of that number or a later one has ended
+  // well (CFileManage::CommitRules).
+  uint64_t MarkChanged() {
     stale_.store(1);
+    return change_.fetch_add(1) + 1;
   }
   // The rules differ from the rule file (a damaged read), lists unaffected.
-  void MarkUnsaved() { changed_.store(1); }
-  bool Unsaved() const { return changed_.load() != 0; }
-  // Clears the unsaved flag; true when it was set.
-  bool TakeUnsaved() {
-    uint8_t expected = 1;
-    return changed_.compare_exchange_strong(expected, 0);
+  uint64_t MarkUnsaved() { return change_.fetch_add(1) + 1; }
+  // The number of the latest change, and of the latest one on disk.
+  uint64_t LatestChange() const { return change_.load(); }
+  uint64_t SavedChange() const { return saved_.load(); }
+  void MarkSaved(uint64_t change) {
+    uint64_t saved = saved_.load();
+    while (saved < change && !saved_.compare_exchange_weak(saved, change)) {
+    }
   }
+  bool Unsaved() const { return saved_.load() < change_.load(); }
 
   bool RunListsStale() const { return stale_.load() != 0; }
   void ClearRunListsStale() { stale_.store(0); }
 
  private:
   sys_handle lock_;
-  std::atomic<uint8_t> changed_{0};
+  std::atomic<uint64_t> change_{0};
+  std::atomic<uint64_t> saved_{0};
   std::atomic<uint8_t> stale_{0};
   std::vector<std::unique_ptr<StoredClearRule>> clear_rules_;
   std::vector<std::unique_ptr<StoredBackupRule>> backup_rules_;

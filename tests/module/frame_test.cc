@@ -110,8 +110,8 @@ TEST_F(Frame, FailedRuleFileWriteIsRetriedAtTheNextSave) {
   ClearRule rule{};
   rule.keep_days = 1;
   std::snprintf(rule.path, sizeof rule.path, "%s", work_.path().string().c_str());
-  ASSERT_EQ(manager.AddRule(&rule), VORNU_OK);
   fs::create_directory("data/vornu.dat.tmp");
+  EXPECT_EQ(manager.AddRule(&rule), VORNU_FAIL) << "not on disk, not acknowledged";
   manager.SaveConfigIfChanged();
   EXPECT_FALSE(fs::exists("data/vornu.dat"));
   EXPECT_EQ(manager.rules().Unsaved(), true) << "the change is not lost";

@@ -102,14 +102,82 @@ TEST_F(RuleFileTest, DamagedFilesLoadWhatIsWholeAndAreTraced) {
     EXPECT_EQ(vornu_get_clear_list(nullptr), c.clear_loaded);
     EXPECT_EQ(vornu_get_backup_list(nullptr), c.backup_loaded);
     std::vector<std::string> errors = TraceTexts(2);
-    ASSERT_EQ(errors.size(), c.errors.size());
-    for (size_t i = 0; i < errors.size(); ++i) {
+    // Each is also kept aside before anything is written over it.
+    ASSERT_EQ(errors.size(), c.errors.size() + 1);
+    EXPECT_NE(errors.back().find(") file '" + RuleFile() + "' cannot be read whole; kept as '" +
+                                 RuleFile() + ".damaged-"),
+              std::string::npos)
+        << errors.back();
+    for (size_t i = 0; i < c.errors.size(); ++i) {
       std::string expected = c.errors[i];
       expected.replace(expected.find("%s"), 2, RuleFile());
       EXPECT_TRUE(errors[i].starts_with("File:manage CFileManage::ReadConfig(Line:")) << errors[i];
       EXPECT_TRUE(errors[i].ends_with(") " + expected)) << errors[i];
     }
     Deinit();
+  }
+}
+
+// The only copy of a damaged file is kept aside byte for byte before the
+// first write over it, and that write is a whole new file.
+TEST_F(RuleFileTest, ADamagedFileIsKeptAsideBeforeTheNextSaveWritesAWholeOne) {
+  Init();
+  ClearRule clear = MakeClearRule();
+  BackupRule backup = MakeBackupRule();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(vornu_add_clear(&clear), VORNU_OK);
+  ASSERT_EQ(vornu_add_backup(&backup), VORNU_OK);
+  Deinit();
+  const std::string good = ReadFileBytes(RuleFile());
+  ASSERT_EQ(good.size(), 12u + 2 * 440 + 564);
+  const auto flipped = [&](size_t at, char bits) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ bits);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut inside a record", good.substr(0, 12 + 440 + 100)},
+      {"flipped count", flipped(4, 0x01)},  // 2 cleanup rules read as 3
+      {"flipped record byte", flipped(12 + 440 + 3, static_cast<char>(0x80))},  // an id < 0
+      {"trailing bytes", good + "tail"},
+      {"wrong version", flipped(0, 0x01)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(work_->path() / "data")) fs::remove(entry);
+    LoadFile(c.bytes);
+    Messages();
+    ClearRule added = MakeClearRule();
+    ASSERT_EQ(vornu_add_clear(&added), VORNU_OK);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(work_->path() / "data")) {
+      if (entry.path().filename().string().starts_with("vornu.dat.damaged-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(kept[0]), c.bytes);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{Utf8ToGbk("规则文件:" + RuleFile() +
+                                                 " 已损坏, 原文件另存为:" + kept[0].string())});
+    const std::string written = ReadFileBytes(RuleFile());
+    const int32_t clear_count = vornu_get_clear_list(nullptr);
+    const int32_t backup_count = vornu_get_backup_list(nullptr);
+    EXPECT_EQ(written.substr(0, 12),
+              Int32Bytes(2001) + Int32Bytes(clear_count) + Int32Bytes(backup_count));
+    EXPECT_EQ(written.size(), 12u + 440u * clear_count + 564u * backup_count);
+    Deinit();
+    // Kept once: a later start reads the whole new file and keeps nothing more.
+    Init();
+    ASSERT_EQ(vornu_add_clear(&added), VORNU_OK);
+    Deinit();
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(work_->path() / "data")) {
+      files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 2u);
   }
 }
 
@@ -147,15 +215,23 @@ TEST_F(RuleFileTest, FailedWriteKeepsTheOldFileWhole) {
   const std::string old_bytes = ReadFileBytes(RuleFile());
 
   Init();
-  ASSERT_EQ(vornu_del_rule(rule.id), VORNU_OK);
   fs::create_directory(RuleFile() + ".tmp");  // the write beside the file cannot start
   ForgetTrace();
+  Messages();
+  // Not acknowledged: the change is not on disk. It stays in memory, and
+  // the save at deinit tries again.
+  EXPECT_EQ(vornu_del_rule(rule.id), VORNU_FAIL);
+  EXPECT_EQ(vornu_get_clear_list(nullptr), 0);
+  EXPECT_EQ(Messages().back(),
+            Utf8ToGbk("保存规则文件:" + RuleFile() + " 失败, 规则修改尚未保存."));
   Deinit();
   EXPECT_EQ(ReadFileBytes(RuleFile()), old_bytes);
   const std::vector<std::string> errors = TraceTexts(2);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].starts_with("File:manage CFileManage::SaveConfig(Line:")) << errors[0];
-  EXPECT_TRUE(errors[0].ends_with(") open file error: " + RuleFile())) << errors[0];
+  ASSERT_EQ(errors.size(), 2u);
+  for (const std::string& error : errors) {
+    EXPECT_TRUE(error.starts_with("File:manage CFileManage::SaveConfig(Line:")) << error;
+    EXPECT_TRUE(error.ends_with(") open file error: " + RuleFile())) << error;
+  }
 }
 
 // Each write, flush and rename step of a save failed in turn, once and for
@@ -218,12 +294,14 @@ TEST_F(RuleFileTest, MissingDataDirectoryMeansNoFileIsWritten) {
   fs::remove_all(work_->path() / "data");
   Init();
   ClearRule rule = MakeClearRule();
-  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  // A change that cannot reach the disk is not acknowledged.
+  EXPECT_EQ(vornu_add_clear(&rule), VORNU_FAIL);
   Deinit();
   EXPECT_FALSE(fs::exists(work_->path() / "data"));
   const std::vector<std::string> errors = TraceTexts(2);
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 3u);  // the read, the add's write, the retry at deinit
   EXPECT_TRUE(errors[1].ends_with(") open file error: " + RuleFile())) << errors[1];
+  EXPECT_TRUE(errors[2].ends_with(") open file error: " + RuleFile())) << errors[2];
 }
 
 }  // namespace
