@@ -135,6 +135,7 @@ class CFileManage : public MessageSink {
   // the last generation given out.
   uint32_t slot_generation_ = 0;
   bool slot_launched_ = false;
+  bool stop_reporting_ = false;  // a stop is reporting its interruption
   sys_handle worker_ = 0;
   uint32_t last_generation_ = 0;
 

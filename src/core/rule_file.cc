@@ -65,7 +65,9 @@ bool RecordIntact(const BackupRule& rule) {
 }
 
 // Appends up to count records from bytes at *at; false when one is cut short
-// or is not whole in itself (it is kept all the same, as it was read).
+// or is not whole in itself. Such a record is left out: no rule of this
+// module has it, so writing it back would keep the file damaged for ever,
+// and the copy kept aside holds it byte for byte.
 template <typename Record>
 bool ReadRecords(const std::string& bytes, size_t* at, int32_t count, std::set<int32_t>* ids,
                  std::vector<std::unique_ptr<StoredRule<Record>>>& rules) {
@@ -75,7 +77,10 @@ bool ReadRecords(const std::string& bytes, size_t* at, int32_t count, std::set<i
     auto stored = std::make_unique<StoredRule<Record>>();
     std::memcpy(&stored->record, bytes.data() + *at, sizeof(Record));
     *at += sizeof(Record);
-    whole = RecordIntact(stored->record) && ids->insert(stored->record.id).second && whole;
+    if (!RecordIntact(stored->record) || !ids->insert(stored->record.id).second) {
+      whole = false;
+      continue;
+    }
     rules.push_back(std::move(stored));
   }
   return whole;

@@ -17,6 +17,9 @@ thread_local uint32_t t_generation = 0;
 // The manager that this thread has claimed the slot of and not yet
 // launched: a stop from its own message callback must not wait for it.
 thread_local const CFileManage* t_claiming = nullptr;
+// The manager whose interruption this thread is reporting: a start from
+// that message's callback is refused, since the run is still ending.
+thread_local const CFileManage* t_reporting_stop = nullptr;
 
 struct Launch {
   const CFileManage* manager;
@@ -64,9 +67,11 @@ void CFileManage::ReapSlot(std::unique_lock<std::mutex>& hold, uint32_t generati
 }
 
 bool CFileManage::ClaimWorker() {
-  if (OnWorkerThread()) return false;
+  if (OnWorkerThread() || t_reporting_stop == this) return false;
   std::unique_lock<std::mutex> hold(slot_mutex_);
   if (running_.load() != 0) return false;
+  // A stop's interruption message ends its run: no start comes before it.
+  slot_changed_.wait(hold, [this] { return !stop_reporting_; });
   // The previous worker was stopped or is reporting its end: it is reaped
   // before a new one begins.
   ReapSlot(hold, 0);
@@ -146,9 +151,14 @@ bool CFileManage::StopWorker() {
   }
   if (!stopped) generation = slot_generation_;  // a stopped run not yet reaped, if any
   if (stopped) {
+    stop_reporting_ = true;
+    t_reporting_stop = this;
     hold.unlock();
     ReportMsg(this, msg::kInterrupted);
     hold.lock();
+    t_reporting_stop = nullptr;
+    stop_reporting_ = false;
+    slot_changed_.notify_all();
   }
   // From the worker's own thread: never wait for itself.
   if (!OnWorkerThread() && t_claiming != this && generation != 0) ReapSlot(hold, generation);

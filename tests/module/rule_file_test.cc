@@ -65,6 +65,8 @@ TEST_F(RuleFileTest, OneRuleOfEachKindIsWrittenByteForByteAndReadBack) {
 TEST_F(RuleFileTest, DamagedFilesLoadWhatIsWholeAndAreTraced) {
   ClearRule clear{};
   clear.id = 10;
+  ClearRule clear_11 = clear;
+  clear_11.id = 11;
   BackupRule backup{};
   backup.id = 20;
   const std::string head = Int32Bytes(2001);
@@ -83,7 +85,7 @@ TEST_F(RuleFileTest, DamagedFilesLoadWhatIsWholeAndAreTraced) {
       {"cut version", "\xD1\x07", 0, 0, {"file '%s' version error."}},
       {"cut counts", head + Int32Bytes(1) + "\x01", 0, 0, {"read file error: %s"}},
       {"third cleanup rule cut, backups announced",
-       head + Int32Bytes(3) + Int32Bytes(1) + RecordBytes(clear) + RecordBytes(clear) +
+       head + Int32Bytes(3) + Int32Bytes(1) + RecordBytes(clear) + RecordBytes(clear_11) +
            RecordBytes(clear).substr(0, 100),
        2,
        0,
@@ -239,16 +241,18 @@ TEST_F(RuleFileTest, FailedWriteKeepsTheOldFileWhole) {
 // whole with nothing left beside it, and the next save writes the new rules
 // unless the fault stays.
 TEST_F(RuleFileTest, EveryFailedStepOfASaveKeepsTheOldFileWhole) {
+  // The update's result: 0 only once its write is on disk.
   const auto save = [&](const char* desc) {
     Init();
     ClearRule rule{};
     if (vornu_get_clear(1, &rule) != VORNU_OK) {
       rule = MakeClearRule();
-      ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+      EXPECT_EQ(vornu_add_clear(&rule), VORNU_OK);
     }
     SetText(rule.desc, desc);
-    ASSERT_EQ(vornu_update_clear(&rule), VORNU_OK);
+    const int32_t updated = vornu_update_clear(&rule);
     Deinit();
+    return updated;
   };
   const auto data_entries = [&] {
     std::vector<std::string> names;
@@ -265,7 +269,7 @@ TEST_F(RuleFileTest, EveryFailedStepOfASaveKeepsTheOldFileWhole) {
 
   FileFaults faults("vornu.dat");
   WriteFileBytes(RuleFile(), old_bytes);
-  save("new");
+  ASSERT_EQ(save("new"), VORNU_OK);
   const long steps[] = {faults.Count(FileFaults::kWrite), faults.Count(FileFaults::kFlush),
                         faults.Count(FileFaults::kRename)};
   ASSERT_GT(steps[0], 0);
@@ -279,10 +283,12 @@ TEST_F(RuleFileTest, EveryFailedStepOfASaveKeepsTheOldFileWhole) {
                      (always ? " always" : " once"));
         faults.FailAt(static_cast<FileFaults::Step>(step), at, always);
         WriteFileBytes(RuleFile(), old_bytes);
-        save("new");
-        EXPECT_EQ(ReadFileBytes(RuleFile()), old_bytes);
+        // The update's write fails: not acknowledged, the old file whole;
+        // the retry at deinit writes the new rules unless the fault stays.
+        EXPECT_EQ(save("new"), VORNU_FAIL);
+        EXPECT_EQ(ReadFileBytes(RuleFile()), always ? old_bytes : new_bytes);
         EXPECT_EQ(data_entries(), std::vector<std::string>{"vornu.dat"});
-        save("new");
+        EXPECT_EQ(save("new"), always ? VORNU_FAIL : VORNU_OK);
         EXPECT_EQ(ReadFileBytes(RuleFile()), always ? old_bytes : new_bytes);
         EXPECT_EQ(data_entries(), std::vector<std::string>{"vornu.dat"});
       }

@@ -122,21 +122,23 @@ TEST_F(SchedulerTest, DisablingTheLastRuleEndsTheScheduler) {
   EXPECT_TRUE(WaitIdle());
 }
 
-TEST_F(SchedulerTest, TheRuleFileIsWrittenEvery20SecondsWhileItRuns) {
+// A change is on disk before its call returns; a write that failed is
+// retried by the scheduler every 20 s.
+TEST_F(SchedulerTest, AFailedRuleFileWriteIsRetriedEvery20SecondsWhileItRuns) {
   ManualClock clock;
   ClearRule rule = IntervalRule();
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  const size_t one_rule = 12 + sizeof(ClearRule);
+  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), one_rule) << "written before the add returned";
   ASSERT_EQ(vornu_auto_run(), VORNU_OK);
   MessagesUntil("清理规则:1(tidy) 执行完成.");
-  // Whatever the first pass wrote, 20 s later a pass saves: the period
-  // starts there.
-  const size_t one_rule = 12 + sizeof(ClearRule);
+  // 20 s later a pass looks for unsaved rules: the period starts there.
   clock.Advance(20000);
   ASSERT_TRUE(clock.WaitSleeps(2));
-  EXPECT_EQ(ReadFileBytes(RuleFile()).size(), one_rule);
-  // A change reaches the file at the first pass 20 s after that save.
+  fs::create_directory(RuleFile() + ".tmp");  // the next write cannot start
   ClearRule second = IntervalRule("second");
-  ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
+  EXPECT_EQ(vornu_add_clear(&second), VORNU_FAIL) << "not on disk, not acknowledged";
+  fs::remove(RuleFile() + ".tmp");
   for (uint32_t step : {0u, 19999u}) {
     clock.Advance(step);
     ASSERT_TRUE(clock.WaitSleeps(2));
