@@ -40,7 +40,8 @@ struct LeftOut {
 // it; base receives the source path up to its last separator. Links,
 // devices, pipes and sockets, names that cannot be stored, paths too long
 // for a header and what left_out names are left out with a message. A
-// source that is not found leaves the list empty, silently.
+// source that is not found leaves the list empty, silently. A drive root
+// ("C:\\") gives its content, stored at the top of the archive.
 void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& left_out,
                      std::string& base, BackFileList& list);
 

@@ -186,12 +186,21 @@ void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& le
   // Without a separator the item lies in the current directory.
   base = sep == nullptr ? std::string(".") : item.substr(0, sep - item.c_str());
   const char* name = sep == nullptr ? item.c_str() : sep + 1;
-  if (*name == '\0') return;
   Gatherer gatherer(manager, list);
   gatherer.Exclude(left_out.target_dir);
   if (left_out.archive != nullptr) {
     gatherer.Exclude(left_out.archive);
     gatherer.Exclude(TemporaryArchivePath(left_out.archive).c_str());
+  }
+  if (*name == '\0') {
+    // A drive root ("C:\"): its content is stored at the top of the
+    // archive, so that base and a stored path still make an item's native
+    // path. Any other root ("/") gives no items.
+    if (base.size() != 2 || base[1] != ':') return;
+    std::string dir = base;
+    std::string rel;
+    gatherer.WalkDir(dir, rel);
+    return;
   }
   SysFindData found{};
   FindHandle search(item.c_str(), &found);

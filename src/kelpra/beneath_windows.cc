@@ -71,7 +71,7 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return -1;
       return RemoveDirectoryA(path.c_str()) != 0 ? 0 : -1;
     }
-    return DeleteFileA(path.c_str()) != 0 ? 0 : -1;
+    return kelpra::DeleteFileClearingReadOnly(path.c_str()) ? 0 : -1;
   } catch (...) {
     return -1;
   }

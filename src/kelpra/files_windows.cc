@@ -37,6 +37,41 @@ std::string WithoutTrailingSeparators(const std::string& path) {
   return path.substr(0, keep);
 }
 
+bool DeleteFileClearingReadOnly(const char* path) {
+  if (DeleteFileA(path)) return true;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  // The open asks for the rights a deletion needs, so the system's own
+  // check says whether the caller may delete it; a handle open elsewhere
+  // without FILE_SHARE_DELETE refuses it here, before anything changed.
+  HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic{};
+  bool deleted = false;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    const DWORD kept = basic.FileAttributes;
+    basic.FileAttributes = kept & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+      FILE_DISPOSITION_INFO disposition{};
+      disposition.DeleteFile = TRUE;
+      deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                           sizeof disposition) != 0;
+      if (!deleted) {
+        basic.FileAttributes = kept;
+        SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+      }
+    }
+  }
+  CloseHandle(file);
+  return deleted;
+}
+
 }  // namespace kelpra
 
 namespace {
@@ -151,10 +186,26 @@ extern "C" KELPRA_API int32_t sys_GetCurrentPath(char* out, int32_t size) {
 }
 
 extern "C" KELPRA_API int32_t sys_GetPathDrive(const char* path, char* out, int32_t size) {
-  // The drive is the first two characters ("C:"); callers compare drive
-  // texts without regard to case.
+  // The drive is the first two characters ("C:"), or the share of a UNC
+  // path ("\\server\share"); callers compare drive texts without regard
+  // to case.
   if (path == nullptr || path[0] == '\0' || path[1] == '\0') return -1;
-  return kelpra::CopyOut(std::string_view(path, 2), out, size) ? 0 : -1;
+  try {
+    const std::string text = path;
+    if (kelpra::IsSeparator(text[0]) && kelpra::IsSeparator(text[1])) {
+      std::string share = text.substr(0, kelpra::RootLength(text));
+      if (kelpra::IsSeparator(share.back())) share.pop_back();
+      // Both names are needed: "\\server" alone names no disk.
+      const size_t server_end = share.find_first_of("\\/", 2);
+      if (server_end == std::string::npos || server_end == 2 || server_end + 1 >= share.size()) {
+        return -1;
+      }
+      return kelpra::CopyOut(share, out, size) ? 0 : -1;
+    }
+    return kelpra::CopyOut(std::string_view(path, 2), out, size) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
 }
 
 extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* total,
@@ -162,8 +213,13 @@ extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* tota
   if (drive == nullptr || total == nullptr || free_bytes == nullptr) return -1;
   try {
     std::string directory = drive;
-    // "C:" alone names the current directory of C:; its root is meant.
-    if (directory.size() == 2 && directory[1] == ':') directory += '\\';
+    // "C:" alone names the current directory of C:; its root is meant. A
+    // UNC share is named by its root with the trailing separator.
+    if ((directory.size() == 2 && directory[1] == ':') ||
+        (directory.size() > 2 && directory.size() == kelpra::RootLength(directory) &&
+         !kelpra::IsSeparator(directory.back()))) {
+      directory += '\\';
+    }
     ULARGE_INTEGER available{};
     ULARGE_INTEGER size{};
     if (!GetDiskFreeSpaceExA(directory.c_str(), &available, &size, nullptr)) return -1;

@@ -217,8 +217,9 @@ KELPRA_API int32_t is_file_exist(const char* path);
 KELPRA_API int32_t token_full_path(const char* path, char* out, int32_t size, int32_t selector);
 // The host's current directory without a trailing separator. 0 on success.
 KELPRA_API int32_t sys_GetCurrentPath(char* out, int32_t size);
-// The text naming the disk that holds path: on Windows its drive ("C:"), on
-// POSIX the mount point of its file system. Two paths on one disk give the
+// The text naming the disk that holds path: on Windows its drive ("C:") or
+// the share of a UNC path ("\\server\share"), on POSIX the mount point of
+// its file system. Two paths on one disk give the
 // same text. 0 on success.
 KELPRA_API int32_t sys_GetPathDrive(const char* path, char* out, int32_t size);
 // Total and free bytes of the disk named by drive (a text of
@@ -284,7 +285,10 @@ KELPRA_API int32_t sys_CheckPath(const char* path, int32_t follow_last, char* co
 // write (restore), never for the deletions.
 
 // Removes relative below root: an empty directory where is_directory is
-// nonzero, else a file or link (never a link's target). 0 on success.
+// nonzero, else a file or link (never a link's target). 0 on success. On
+// Windows a read-only file is removed only when the caller could remove it
+// anyway (the system grants it the rights to delete it and to clear the
+// attribute); a file open elsewhere without FILE_SHARE_DELETE stays.
 KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative, int32_t is_directory);
 // A deletion session below one root: root is opened once (not through a
 // link), and the directories a deletion walks to are kept open (a bounded

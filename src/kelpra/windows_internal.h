@@ -32,6 +32,12 @@ std::string WithoutTrailingSeparators(const std::string& path);
 // null, names the refused link).
 int32_t CheckTrustedPath(const std::string& path, bool follow_last, std::string* refused);
 
+// Deletes one file. A read-only one is deleted too when the caller could
+// delete it anyway (the system grants it delete and attribute-write access
+// on the file): the attribute is cleared and the file deleted through one
+// handle, and put back when the deletion fails. False when the file stays.
+bool DeleteFileClearingReadOnly(const char* path);
+
 // Local-time SysTime of a file time and back; false when out of range.
 bool ToSysTime(const FILETIME& time, SysTime* out);
 bool FromSysTime(const SysTime& time, FILETIME* out);

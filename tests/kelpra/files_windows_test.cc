@@ -33,14 +33,23 @@ TEST_F(WindowsFiles, MissingPathHasNoAttributesAtAll) {
   EXPECT_NE(sys_GetFileAttribute(Dir().c_str()) & KELPRA_ATTR_DIRECTORY, 0u);
 }
 
-TEST_F(WindowsFiles, DriveIsTheFirstTwoCharacters) {
+TEST_F(WindowsFiles, DriveIsTheFirstTwoCharactersOrTheShare) {
   struct Case {
     const char* path;
     const char* drive;  // null: refused
-  } cases[] = {{"C:\\data\\x", "C:"},      {"d:/logs", "d:"}, {"c:", "c:"},
-               {"\\\\srv\\share", "\\\\"}, {"C", nullptr},    {"", nullptr}};
+  } cases[] = {{"C:\\data\\x", "C:"},
+               {"d:/logs", "d:"},
+               {"c:", "c:"},
+               // A UNC path's disk is its share.
+               {"\\\\srv\\share", "\\\\srv\\share"},
+               {"\\\\srv\\share\\x\\y", "\\\\srv\\share"},
+               {"//srv/share/x", "//srv/share"},
+               {"\\\\srv", nullptr},
+               {"\\\\srv\\", nullptr},
+               {"C", nullptr},
+               {"", nullptr}};
   for (const Case& c : cases) {
-    char drive[8] = "?";
+    char drive[64] = "?";
     const int32_t result = sys_GetPathDrive(c.path, drive, sizeof drive);
     if (c.drive == nullptr) {
       EXPECT_NE(result, 0) << c.path;
