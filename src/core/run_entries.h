@@ -3,10 +3,12 @@
 #define VORNU_CORE_RUN_ENTRIES_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rule_check.h"
@@ -54,15 +56,27 @@ struct BackupRunEntry {
   uint32_t last_run = 0;  // due-test slot
 };
 
+// The due-test slot of a rule, kept across rebuilds of the run lists and
+// restarts of the scheduler while its schedule stays the same.
+struct KeptSlot {
+  VornuSchedule schedule;
+  uint32_t slot;
+};
+// Keyed by the kind of entry ('c' cleanup, 'b' backup, 'r' a backup rule's
+// retention) and the rule's id.
+using KeptSlots = std::map<std::pair<char, int32_t>, KeptSlot>;
+
 // The worker's lists: built from the enabled rules (run_lists.h), read by
 // the one worker, freed when it ends. Built and freed with the rule store's
-// lock held.
+// lock held. The kept slots outlive the lists, for the manager's lifetime.
 struct RunLists {
   std::vector<std::unique_ptr<ClearRunEntry>> clear_run_list;
   std::vector<std::unique_ptr<DiskEntry>> disk_list;
   std::vector<std::unique_ptr<BackupRunEntry>> backup_run_list;
+  KeptSlots kept_slots;
 
   bool empty() const { return clear_run_list.empty() && backup_run_list.empty(); }
+  // Frees the lists; the kept slots stay.
   void clear() {
     clear_run_list.clear();
     disk_list.clear();

@@ -1,6 +1,7 @@
 #include "run_lists.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "backup_run.h"
@@ -85,8 +86,49 @@ std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRul
   return entry;
 }
 
+namespace {
+
+std::pair<char, int32_t> SlotKey(const ClearRunEntry& entry) {
+  return entry.retention_for != nullptr ? std::pair<char, int32_t>('r', entry.retention_for->id)
+                                        : std::pair<char, int32_t>('c', entry.rule.id);
+}
+std::pair<char, int32_t> SlotKey(const BackupRunEntry& entry) { return {'b', entry.rule.id}; }
+
+// A slot the scheduler has set (a manual run's entries never set one).
+template <typename Entry>
+void KeepSlots(const std::vector<std::unique_ptr<Entry>>& entries, KeptSlots& kept) {
+  for (const std::unique_ptr<Entry>& entry : entries) {
+    if (entry->last_run != 0) kept[SlotKey(*entry)] = {entry->rule.schedule, entry->last_run};
+  }
+}
+
+// A rule whose schedule is unchanged carries on from its slot; a new one, or
+// one with a new schedule, starts fresh (due at the first pass).
+template <typename Entry>
+void RestoreSlots(const std::vector<std::unique_ptr<Entry>>& entries, const KeptSlots& kept) {
+  for (const std::unique_ptr<Entry>& entry : entries) {
+    const auto found = kept.find(SlotKey(*entry));
+    if (found != kept.end() &&
+        std::memcmp(&found->second.schedule, &entry->rule.schedule, sizeof(VornuSchedule)) == 0) {
+      entry->last_run = found->second.slot;
+    }
+  }
+}
+
+// Slots of rules that no longer exist are dropped.
+void ForgetDeletedSlots(RuleStore& rules, KeptSlots& kept) {
+  std::set<int32_t> ids;
+  for (const auto& stored : rules.clear_rules()) ids.insert(stored->record.id);
+  for (const auto& stored : rules.backup_rules()) ids.insert(stored->record.id);
+  std::erase_if(kept, [&](const auto& slot) { return ids.count(slot.first.second) == 0; });
+}
+
+}  // namespace
+
 void FreeRunLists(RuleStore& rules, RunLists& lists) {
   ManagerLock hold(rules.lock());
+  KeepSlots(lists.clear_run_list, lists.kept_slots);
+  KeepSlots(lists.backup_run_list, lists.kept_slots);
   lists.clear();
 }
 
@@ -108,6 +150,9 @@ void BuildRunLists(RuleStore& rules, RunLists& lists) {
       lists.backup_run_list.push_back(std::move(entry));
     }
   }
+  ForgetDeletedSlots(rules, lists.kept_slots);
+  RestoreSlots(lists.clear_run_list, lists.kept_slots);
+  RestoreSlots(lists.backup_run_list, lists.kept_slots);
 }
 
 bool BuildManualRunLists(RuleStore& rules, RunLists& lists, int32_t id) {

@@ -19,6 +19,41 @@ class SchedulerTest : public TaskTest {
   }
 };
 
+// A service that stops the scheduler for each manual job and starts it
+// again, with rule changes in between: a daily backup rule still writes one
+// archive. A changed schedule is due at once again.
+TEST_F(SchedulerTest, ADailyRuleRunsOnceAcrossRuleChangesAndManualJobs) {
+  ManualClock clock;
+  BackupRule daily = MakeBackupRule("daily");
+  daily.schedule.interval = 1440;
+  ASSERT_EQ(vornu_add_backup(&daily), VORNU_OK);
+  ClearRule job = IntervalRule();
+  job.enable = 0;  // run by hand only
+  ASSERT_EQ(vornu_add_clear(&job), VORNU_OK);
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  std::vector<std::string> all = MessagesUntil("备份规则:1(daily) 执行完成.");
+  for (int round = 0; round < 10; ++round) {
+    for (int change = 0; change < 2; ++change) {
+      SetText(job.desc, "job" + std::to_string(round * 2 + change));
+      ASSERT_EQ(vornu_update_clear(&job), VORNU_OK);
+      ASSERT_TRUE(clock.WaitSleeps(2));  // a whole pass saw the rebuilt lists
+    }
+    ASSERT_EQ(vornu_stop_run(), VORNU_OK);
+    ASSERT_EQ(vornu_man_run(job.id), VORNU_OK);
+    for (std::string& text : MessagesUntil("手动执行完成.")) all.push_back(std::move(text));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+    ASSERT_TRUE(clock.WaitSleeps(2));
+  }
+  for (std::string& text : Messages()) all.push_back(std::move(text));
+  EXPECT_EQ(CountStartingWith(all, Utf8ToGbk("执行备份规则:1(daily)")), 1);
+  // Its schedule changed: due at the next pass.
+  daily.schedule.interval = 720;
+  ASSERT_EQ(vornu_update_backup(&daily), VORNU_OK);
+  MessagesUntil("备份规则:1(daily) 执行完成.");
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+}
+
 TEST_F(SchedulerTest, NoRuleAtAllIsRefused) {
   EXPECT_EQ(vornu_auto_run(), VORNU_BUSY);
   EXPECT_EQ(vornu_is_run(), 0);
@@ -64,13 +99,14 @@ TEST_F(SchedulerTest, IntervalRuleRunsAtOnceAgainAfterItsIntervalAndAfterARuleCh
   EXPECT_FALSE(Contains(Messages(), Utf8ToGbk("执行清理规则:1(tidy)")));
   clock.Advance(1);
   MessagesUntil("清理规则:1(tidy) 执行完成.");
-  // ...and at once after a change, which rebuilds the lists with fresh slots.
-  MakeFile(Dir() / "old2.log", 10, NoonDaysAgo(3));
+  // A change rebuilds the lists: the new rule runs at once, the unchanged
+  // one keeps its slot.
+  MakeFile(Dir("second") / "old2.log", 10, NoonDaysAgo(3));
   ClearRule second = IntervalRule("second");
   ASSERT_EQ(vornu_add_clear(&second), VORNU_OK);
   const std::vector<std::string> after = MessagesUntil("清理规则:2(tidy) 执行完成.");
-  EXPECT_TRUE(Contains(after, Utf8ToGbk("执行清理规则:1(tidy)")));
-  EXPECT_FALSE(fs::exists(Dir() / "old2.log"));
+  EXPECT_FALSE(Contains(after, Utf8ToGbk("执行清理规则:1(tidy)")));
+  EXPECT_FALSE(fs::exists(Dir("second") / "old2.log"));
 
   EXPECT_EQ(vornu_stop_run(), VORNU_OK);
   EXPECT_EQ(vornu_is_run(), 0);
