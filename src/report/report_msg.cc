@@ -101,12 +101,13 @@ void ReportEntry(MessageSink* sink, const msg::Entry& entry, uint64_t bytes, con
   FillFromRoles(entry, args, count, event);
   sink->events().Account(entry, sys_GetTickCount(), event);
 
+  // The event first: a host that shows texts slowly delays no event.
+  sink->events().Deliver(event);
   if (!entry.event_only) {
     if (MsgCallback callback = sink->msg_callback()) callback(event.text, sink->msg_context());
     // Verbatim: a '%' from a file name must not be formatted a second time.
     if (LogSwitchOn()) WriteTrace(kTraceInfo, nullptr, nullptr, 0, "%s", event.text);
   }
-  sink->events().Deliver(event);
 }
 
 }  // namespace vornu

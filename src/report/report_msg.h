@@ -59,7 +59,7 @@ struct ItemBytes {
 
 // Formats the entry into a 1,024-byte buffer and delivers it: to the message
 // callback and, while the log switch is on, the trace log (not for event-only
-// entries); then, as an event, to the event callback. A text that is empty or
+// entries), after the event callback has had it as an event. A text that is empty or
 // longer than 1,023 bytes is dropped whole, event and all.
 void ReportEntry(MessageSink* sink, const msg::Entry& entry, uint64_t bytes, const MsgArg* args,
                  int count);

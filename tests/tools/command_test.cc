@@ -1,9 +1,14 @@
 // The vornu command end to end, as a user drives it: a service in a fresh
 // directory, client subcommands against it, the files on disk afterwards.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "command_fixture.h"
@@ -81,7 +86,7 @@ TEST_F(CommandTest, RefusalsNameTheirReasonAndBadFlagsNeverReachTheService) {
   };
   for (const auto& c : bad) {
     const CommandResult result = Vornu(c.args);
-    EXPECT_EQ(result.exit_code, 1) << c.error;
+    EXPECT_EQ(result.exit_code, 2) << c.error;
     EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
   }
   EXPECT_EQ(nlohmann::json::parse(Vornu({"list", "--json"}).out).size(), 0u);
@@ -89,7 +94,7 @@ TEST_F(CommandTest, RefusalsNameTheirReasonAndBadFlagsNeverReachTheService) {
 
 TEST_F(CommandTest, ClientWithoutAServiceSaysSoWithItsOwnExitCode) {
   const CommandResult result = Vornu({"status"});
-  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.exit_code, 4);
   EXPECT_NE(result.err.find("cannot reach a vornu service"), std::string::npos) << result.err;
 }
 
@@ -221,6 +226,190 @@ TEST_F(CommandTest, BackupRestoreAndTheOfflineArchiveReader) {
   const CommandResult missing = Vornu({"restore", Path("nothing.bkp"), Path("back")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("code -1000"), std::string::npos) << missing.err;
+}
+
+// The JSON objects of a --json stream, one per line.
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// Each way a job can end, through the service: the exit code, the summary
+// line and the last event of the --json stream. None of it depends on a
+// message's wording: a file named 失败 ("failed") backs up and exits 0.
+TEST_F(CommandTest, EachOutcomeHasItsExitCodeSummaryAndJsonEnd) {
+  fs::create_directories(Path("data"));
+  WriteFileBytes(Path("data/失败记录.log"), std::string(100, 'f'));
+  fs::create_directories(Path("linked"));
+  WriteFileBytes(Path("linked/a.txt"), "seven!!");
+  fs::create_symlink(Path("data"), Path("linked/link"));
+  WriteFileBytes(Path("wrong.bkp"), std::string("\x01\x02\x03\x04\x00\x00\x00\x00", 8));
+  StartService();
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* summary;  // the start of the summary line
+    const char* outcome;  // of the last JSON event
+  } cases[] = {
+      {{"backup", Path("data"), Path("a.bkp")},
+       0,
+       "done: archived 2 items (100 B); 0 skipped",
+       "done"},
+      {{"restore", Path("a.bkp"), Path("back")},
+       0,
+       "done: restored 2 items (100 B); 0 skipped",
+       "done"},
+      {{"backup", Path("linked"), Path("l.bkp")},
+       3,
+       "done with problems: archived 2 items (7 B); 1 skipped, 0 failed",
+       "done with problems"},
+      {{"restore", Path("wrong.bkp"), Path("back2")},
+       1,
+       "failed: restored 0 items (0 B)",
+       "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const CommandResult plain = Vornu(c.args);
+    EXPECT_EQ(plain.exit_code, c.exit_code) << plain.err;
+    const std::string last_line = plain.out.substr(plain.out.rfind('\n', plain.out.size() - 2) + 1);
+    EXPECT_TRUE(last_line.starts_with(c.summary)) << plain.out;
+
+    std::vector<std::string> json_args = c.args;
+    json_args.back() += "-json";
+    json_args.push_back("--json");
+    const CommandResult json = Vornu(json_args);
+    EXPECT_EQ(json.exit_code, c.exit_code) << json.err;
+    const std::vector<nlohmann::json> events = JsonLines(json.out);
+    ASSERT_FALSE(events.empty());
+    const nlohmann::json& end = events.back();
+    EXPECT_EQ(end["kind"], "end");
+    EXPECT_EQ(end["id"], 900);
+    EXPECT_EQ(end["summary"]["outcome"], c.outcome);
+    for (const nlohmann::json& event : events) {
+      EXPECT_EQ(event["job"], end["job"]) << "only the job's own events";
+      EXPECT_EQ(event["time"].get<std::string>().size(), 29u) << event["time"];
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(Path("back/data/失败记录.log")), std::string(100, 'f'));
+
+  // -v: every archived item above the summary.
+  const CommandResult verbose = Vornu({"backup", "-v", Path("data"), Path("v.bkp")});
+  EXPECT_EQ(verbose.exit_code, 0);
+  EXPECT_NE(verbose.out.find("archived " + Path("data/失败记录.log") + "\n"), std::string::npos)
+      << verbose.out;
+}
+
+// Reads a service's output from a pipe, so that the test decides when the
+// service may write: a service that cannot print holds the worker in its
+// message callback, and a run stays in progress for as long as the test
+// wants, with no timing.
+class PipedOutput {
+ public:
+  explicit PipedOutput(const fs::path& fifo) {
+    mkfifo(fifo.c_str(), 0600);
+    fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~PipedOutput() {
+    if (drain_.joinable()) drain_.join();
+    close(fd_);
+  }
+  // Reads what is there until the text came (15 s at most).
+  bool ReadUntil(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (read_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, 100);
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) read_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads everything from now on, until the writer goes.
+  void Drain() {
+    drain_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, 100);
+        char buffer[65536];
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n == 0) return;
+      }
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  std::string read_;
+  std::thread drain_;
+};
+
+TEST_F(CommandTest, CtrlCStopsTheRunAndExitsInterrupted) {
+  fs::create_directories(Path("big"));
+  // Far more output than a pipe holds: the run cannot end unseen.
+  for (int i = 0; i < 3000; ++i) WriteFileBytes(Path("big/f" + std::to_string(i) + ".tmp"), "x");
+  PipedOutput output(Path("service.fifo"));
+  Child service({VORNU_COMMAND, "serve", "--dir", ServiceDir()}, Path("service.fifo"),
+                Path("service.err"));
+  ASSERT_TRUE(output.ReadUntil("listening on"));
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("big"), "--ext", ".tmp", "--disabled"}).exit_code,
+            0);
+  Child watch({VORNU_COMMAND, "watch", "--json", "--dir", ServiceDir()}, Path("watch.out"),
+              Path("watch.err"));
+  const auto watch_saw = [&](const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ReadFileBytes(Path("watch.out")).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  for (int i = 0; i < 500; ++i) {
+    if (nlohmann::json::parse(Vornu({"status", "--json"}).out)["watchers"] == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  Child run({VORNU_COMMAND, "run", "1", "--json", "--dir", ServiceDir()}, Path("run.out"),
+            Path("run.err"));
+  ASSERT_TRUE(watch_saw("\"id\":104")) << "the run began";
+  run.Signal(SIGINT);
+  // The stop is under way once its event is out (events go before texts).
+  ASSERT_TRUE(watch_saw("\"id\":101"));
+  output.Drain();
+  EXPECT_EQ(run.Wait(std::chrono::milliseconds(20000)), 130) << ReadFileBytes(Path("run.err"));
+  const std::vector<nlohmann::json> events = JsonLines(ReadFileBytes(Path("run.out")));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["id"], 900);
+  EXPECT_EQ(events.back()["summary"]["outcome"], "interrupted");
+  EXPECT_LT(events.back()["summary"]["files_deleted"].get<int>(), 3000);
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(std::chrono::milliseconds(5000)), 0);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(std::chrono::milliseconds(15000)), 0);
+}
+
+TEST_F(CommandTest, UsageErrorsSayWhatIsWrongWithTheirOwnExitCode) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"frob"}, "vornu: unknown command \"frob\"; see vornu help\n"},
+      {{"add", "frob"}, "vornu: unknown command \"add frob\"; see vornu help\n"},
+      {{"help", "frob"}, "vornu: unknown command \"frob\"; see vornu help\n"},
+      {{"list", "--bogus"}, "--bogus"},
+      {{}, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = Vornu(c.args, false);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(Vornu({"--help"}, false).exit_code, 0);
 }
 
 }  // namespace

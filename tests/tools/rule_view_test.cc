@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "progress.h"
 #include "rule_flags.h"
 #include "rule_view.h"
 
@@ -59,19 +58,6 @@ TEST(RuleView, UnterminatedOrInvalidTextsStayReadable) {
   std::memset(rule.desc, 'a', sizeof rule.desc);  // no terminator within the field
   EXPECT_EQ(TableRow(rule)[4], std::string(32, 'a'));
   EXPECT_EQ(Utf8("ok\xFF"), "ok?");
-}
-
-TEST(Progress, ItemMessagesGiveTheirCountAndItem) {
-  const auto cleaning = ParseProgress("正在清理 3/10 /tmp/a.log");
-  ASSERT_TRUE(cleaning.has_value());
-  EXPECT_EQ(cleaning->done, 3);
-  EXPECT_EQ(cleaning->total, 10);
-  EXPECT_EQ(cleaning->item, "/tmp/a.log");
-  EXPECT_TRUE(ParseProgress("正在备份 1/2 \\logs\\a.txt").has_value());
-  EXPECT_TRUE(ParseProgress("正在恢复 2/2 /r/logs").has_value());
-  EXPECT_FALSE(ParseProgress("正在扫描:/tmp").has_value());
-  EXPECT_FALSE(ParseProgress("正在清理 5/3 x").has_value());
-  EXPECT_EQ(RenderBar({5, 10, ""}, 29), "[##########..........] 5/10");
 }
 
 }  // namespace

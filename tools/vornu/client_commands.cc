@@ -4,23 +4,28 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "event_view.h"
+#include "exit_codes.h"
 #include "kelpra.h"
-#include "progress.h"
 #include "remote_api.h"
 #include "remote_client.h"
 #include "rule_flags.h"
 #include "rule_view.h"
 #include "service.h"
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu::cli {
 
@@ -28,8 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitRefused = 1;
-constexpr int kExitUnreachable = 2;
+constexpr int kExitRefused = kExitFailed;
 
 std::string CodeText(int32_t code) {
   switch (code) {
@@ -51,11 +55,6 @@ int Refused(const std::string& what, int32_t code) {
   return kExitRefused;
 }
 
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "vornu: %s\n", text.c_str());
-  return kExitRefused;
-}
-
 std::string AbsolutePath(const std::string& path) {
   return fs::absolute(fs::path(path)).lexically_normal().string();
 }
@@ -66,52 +65,38 @@ std::string Gbk(const std::string& utf8, const char* what) {
   return field;
 }
 
-// Messages that arrive while a call is made, kept to explain a refusal.
-class MessageLog {
+// Refusals that arrive as events while a call is made: rule checks and
+// changes are the events outside any job.
+class ReasonLog {
  public:
-  void Add(const std::string& gbk) {
+  void Add(const VornuxEvent& event) {
+    if (event.scope != VORNUX_SCOPE_NONE || event.kind != VORNUX_KIND_ERROR) return;
     std::lock_guard<std::mutex> hold(mutex_);
-    messages_.push_back(Utf8(gbk.c_str()));
+    reasons_.push_back(Utf8(event.text));
   }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<std::string> taken;
-    taken.swap(messages_);
-    return taken;
+    return std::exchange(reasons_, {});
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> messages_;
+  std::vector<std::string> reasons_;
 };
 
-// Messages of runs, which never explain a refused rule change.
-bool IsRunMessage(const std::string& utf8) {
-  static const char* const kPrefixes[] = {
-      "正在", "执行", "清理规则:", "备份规则:", "文件监控", "无可执行", "手动", "开始恢复"};
-  for (const char* prefix : kPrefixes) {
-    if (utf8.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-// A connected client that sees the service's messages while it works.
+// A connected client that sees the service's events while it works.
 struct Session {
   explicit Session(const Connection& c) : client(c.endpoint, c.token_file) {}
-  MessageLog log;  // outlives the client, which stops deliveries as it goes
+  ReasonLog log;  // outlives the client, which stops deliveries as it goes
   RemoteClient client;
 
   void Listen() {
-    client.Subscribe([this](const std::string& text) { log.Add(text); });
+    client.SubscribeEvents([this](const VornuxEvent& event) { log.Add(event); });
   }
   // The reasons the service gave for a refusal just made.
   std::vector<std::string> Reasons() {
     client.Call(procedure::kFlush);
-    std::vector<std::string> reasons;
-    for (std::string& message : log.Take()) {
-      if (!IsRunMessage(message)) reasons.push_back(std::move(message));
-    }
-    return reasons;
+    return log.Take();
   }
 };
 
@@ -133,7 +118,8 @@ int WithService(const Connection& c, F body) {
     std::fprintf(stderr, "vornu: %s\n", error.what());
     return kExitUnreachable;
   } catch (const FlagError& error) {
-    return Fail(error.what());
+    std::fprintf(stderr, "vornu: %s\n", error.what());
+    return kExitUsage;
   }
 }
 
@@ -218,82 +204,153 @@ void CheckBackupRule(const BackupRule& rule) {
 
 void PrintRecordJson(const nlohmann::json& json) { std::printf("%s\n", json.dump(2).c_str()); }
 
-// Prints a job's messages as they come: a bar for "n/m" items on a
-// terminal, plain lines otherwise.
-class JobPrinter {
- public:
-  // last: the message that ends the job, after which the scheduler's own
-  // messages follow and are not the job's.
-  explicit JobPrinter(std::string last) : last_(std::move(last)) {}
+std::atomic<bool> g_interrupt{false};
 
-  void Print(const std::string& gbk) {
-    const std::string text = Utf8(gbk.c_str());
+void OnInterrupt(int) { g_interrupt.store(true); }
+
+// Follows one job by its events: prints its messages (a bar for progress on
+// a terminal, every item with -v, one JSON object per event with --json) and
+// tells how it ended. Events of other jobs, and those before the job's
+// number is known, are held back or dropped by their job serial.
+class JobFollower {
+ public:
+  JobFollower(const Connection& c, JobKind kind) : c_(c), kind_(kind) {}
+
+  void OnEvent(const VornuxEvent& event) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (ended_) return;
-    // The scheduler yielding the worker to this job says so first.
-    if (!started_ && text == kInterrupted) return;
-    started_ = true;
-    if (text == last_ || text == kInterrupted) ended_ = true;
-    const auto progress = ParseProgress(text);
-    if (tty_ && progress) {
-      std::printf("\r\033[K%s %s", RenderBar(*progress, 50).c_str(), progress->item.c_str());
-      bar_shown_ = true;
-    } else {
-      if (bar_shown_) std::printf("\r\033[K");
-      bar_shown_ = false;
-      std::printf("%s\n", text.c_str());
+    if (job_ == 0) {
+      early_.push_back(event);
+      return;
     }
-    std::fflush(stdout);
+    Show(event);
   }
-  void End() {
+  // The job to follow; shows what came for it before.
+  void SetJob(uint32_t job) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (bar_shown_) std::printf("\n");
-    bar_shown_ = false;
+    job_ = job;
+    for (const VornuxEvent& event : early_) Show(event);
+    early_.clear();
+  }
+  // The job's summary once its end came; waits at most `timeout` for it.
+  std::optional<VornuxSummary> WaitEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ended_.wait_for(hold, timeout, [this] { return summary_.has_value(); });
+    return summary_;
+  }
+  void End(const VornuxSummary& summary) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ClearBar();
+    if (!c_.json) std::printf("%s\n", SummaryLine(summary, kind_).c_str());
+    std::fflush(stdout);
   }
 
  private:
-  static constexpr char kInterrupted[] = "手动中断执行.";
-  const std::string last_;
+  void Show(const VornuxEvent& event) {
+    if (event.job != job_ || ended_job_) return;
+    if (event.kind == VORNUX_KIND_ITEM_DONE) bytes_done_ += event.bytes;
+    if (event.msg_id == VORNUX_MSG_JOB_END) {
+      ended_job_ = true;
+      summary_ = event.summary;
+      ended_.notify_all();
+    }
+    if (c_.json) {
+      std::printf("%s\n", EventJson(event, IsoNow()).dump().c_str());
+    } else if (event.kind == VORNUX_KIND_PROGRESS && event.total > 0 && tty_) {
+      std::printf("\r\033[K%s %s", ProgressBar(event, bytes_done_, 50).c_str(),
+                  Utf8(event.path).c_str());
+      bar_shown_ = true;
+    } else if (event.kind == VORNUX_KIND_ITEM_DONE) {
+      if (c_.verbose) Line(ItemLine(event));
+    } else if (HasMessageText(event)) {
+      Line(Utf8(event.text));
+    }
+    std::fflush(stdout);
+  }
+  void Line(const std::string& text) {
+    ClearBar();
+    std::printf("%s\n", text.c_str());
+  }
+  void ClearBar() {
+    if (bar_shown_) std::printf("\r\033[K");
+    bar_shown_ = false;
+  }
+
+  const Connection& c_;
+  const JobKind kind_;
   const bool tty_ = isatty(STDOUT_FILENO) != 0;
   std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<VornuxEvent> early_;
+  uint32_t job_ = 0;
+  uint64_t bytes_done_ = 0;
   bool bar_shown_ = false;
-  bool started_ = false;
-  bool ended_ = false;
+  bool ended_job_ = false;
+  std::optional<VornuxSummary> summary_;
 };
 
-// Waits for job number `job` to end; the exit code tells its outcome.
-int FollowJob(Session& session, JobPrinter& printer, int64_t job) {
-  for (;;) {
-    const nlohmann::json status =
-        nlohmann::json::parse(session.client.Call(procedure::kStatus).Text(0));
-    if (status["jobs_finished"].get<int64_t>() >= job) {
-      session.client.Call(procedure::kFlush);  // every message of the job is out
-      printer.End();
-      for (const auto& outcome : status["outcomes"]) {
-        if (outcome["job"].get<int64_t>() != job) continue;
-        if (outcome["interrupted"].get<bool>()) return Fail("interrupted");
-        if (outcome["failed"].get<bool>()) return Fail("finished with errors (see above)");
-      }
-      return 0;
+// The summary the service kept for the job, once it has ended: the events
+// may be lost on the way (a full queue), the service's record is not.
+std::optional<VornuxSummary> RecordedOutcome(Session& session, uint32_t job) {
+  const nlohmann::json status =
+      nlohmann::json::parse(session.client.Call(procedure::kStatus).Text(0));
+  for (const auto& outcome : status["outcomes"]) {
+    if (outcome["job"].get<uint32_t>() != job) continue;
+    const nlohmann::json& s = outcome["summary"];
+    VornuxSummary summary{};
+    const std::string name = s["outcome"].get<std::string>();
+    for (uint32_t o = VORNUX_OUTCOME_DONE; o <= VORNUX_OUTCOME_INTERRUPTED; ++o) {
+      if (OutcomeName(o) == name) summary.outcome = o;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    summary.files_deleted = s["files_deleted"].get<uint64_t>();
+    summary.dirs_deleted = s["dirs_deleted"].get<uint64_t>();
+    summary.bytes_freed = s["bytes_freed"].get<uint64_t>();
+    summary.items_archived = s["items_archived"].get<uint64_t>();
+    summary.bytes_archived = s["bytes_archived"].get<uint64_t>();
+    summary.items_skipped = s["items_skipped"].get<uint64_t>();
+    summary.items_failed = s["items_failed"].get<uint64_t>();
+    summary.duration_ms = s["duration_ms"].get<uint64_t>();
+    return summary;
+  }
+  return std::nullopt;
+}
+
+// Waits for job `job` to end; a first Ctrl-C asks the service to stop it.
+// The exit code tells the outcome.
+int FollowJob(Session& session, JobFollower& follower, uint32_t job) {
+  bool stop_asked = false;
+  for (;;) {
+    std::optional<VornuxSummary> summary = follower.WaitEnd(std::chrono::milliseconds(500));
+    if (g_interrupt.load() && !stop_asked) {
+      session.client.Call(procedure::kStop);
+      stop_asked = true;
+    }
+    if (!summary) summary = RecordedOutcome(session, job);
+    if (!summary) continue;
+    session.client.Call(procedure::kFlush);  // every event of the job is out
+    follower.End(*summary);
+    return OutcomeExitCode(summary->outcome);
   }
 }
 
-int StartAndFollow(Session& session, const char* procedure, const std::vector<Bytes>& params,
-                   const std::string& what, const std::string& last_message) {
-  // Subscribed before the start, so that no message of the job is missed.
-  JobPrinter printer(last_message);
-  session.client.Subscribe([&printer](const std::string& text) { printer.Print(text); });
+int StartAndFollow(Session& session, const Connection& c, JobKind kind, const char* procedure,
+                   const std::vector<Bytes>& params, const std::string& what) {
+  // Subscribed before the start, so that no event of the job is missed.
+  JobFollower follower(c, kind);
+  session.client.SubscribeEvents([&follower](const VornuxEvent& e) { follower.OnEvent(e); });
+  g_interrupt.store(false);
+  std::signal(SIGINT, &OnInterrupt);
+  std::signal(SIGTERM, &OnInterrupt);
   const Reply reply = session.client.Call(procedure, params);
   int exit_code = 0;
   if (const int32_t result = reply.Int(0); result != VORNU_OK) {
     session.client.Call(procedure::kFlush);
     exit_code = Refused(what, result);
   } else {
-    exit_code = FollowJob(session, printer, reply.Int(1));
+    const auto job = static_cast<uint32_t>(reply.Int(1));
+    follower.SetJob(job);
+    exit_code = FollowJob(session, follower, job);
   }
-  session.client.Unsubscribe();  // before the printer goes
+  session.client.Unsubscribe();  // before the follower goes
   return exit_code;
 }
 
@@ -368,7 +425,10 @@ int CmdAddClean(const Connection& c, const RuleFlags& flags) {
   ClearRule rule{};
   rule.enable = 1;
   ApplyClean(rule, flags);  // bad flags are refused before anything is sent
-  if (rule.path[0] == '\0') return Fail("add clean: --path is required");
+  if (rule.path[0] == '\0') {
+    std::fprintf(stderr, "vornu: add clean: --path is required\n");
+    return kExitUsage;
+  }
   return WithService(c, [&](Session& s) {
     s.Listen();
     const Reply reply = s.client.Call("vornu_add_clear", {BytesOf(rule)});
@@ -437,8 +497,8 @@ int CmdEnable(const Connection& c, int32_t id, bool enable) {
 
 int CmdRun(const Connection& c, int32_t id) {
   return WithService(c, [&](Session& s) {
-    return StartAndFollow(s, procedure::kRun, {BytesOf(id)}, "run " + std::to_string(id),
-                          "手动执行完成.");
+    return StartAndFollow(s, c, JobKind::kRun, procedure::kRun, {BytesOf(id)},
+                          "run " + std::to_string(id));
   });
 }
 
@@ -446,8 +506,8 @@ int CmdBackup(const Connection& c, const std::string& source, const std::string&
   const std::string source_gbk = Gbk(AbsolutePath(source), "SOURCE");
   const std::string archive_gbk = Gbk(AbsolutePath(archive), "ARCHIVE");
   return WithService(c, [&](Session& s) {
-    return StartAndFollow(s, procedure::kBackup, {PathBlock(source_gbk), PathBlock(archive_gbk)},
-                          "backup", "备份完成.");
+    return StartAndFollow(s, c, JobKind::kBackup, procedure::kBackup,
+                          {PathBlock(source_gbk), PathBlock(archive_gbk)}, "backup");
   });
 }
 
@@ -455,8 +515,8 @@ int CmdRestore(const Connection& c, const std::string& archive, const std::strin
   const std::string archive_gbk = Gbk(AbsolutePath(archive), "ARCHIVE");
   const std::string dir_gbk = Gbk(AbsolutePath(dir), "DIR");
   return WithService(c, [&](Session& s) {
-    return StartAndFollow(s, procedure::kRestore, {PathBlock(archive_gbk), PathBlock(dir_gbk)},
-                          "restore", "还原完成.");
+    return StartAndFollow(s, c, JobKind::kRestore, procedure::kRestore,
+                          {PathBlock(archive_gbk), PathBlock(dir_gbk)}, "restore");
   });
 }
 
@@ -476,20 +536,23 @@ int CmdPause(const Connection& c, bool pause) {
   });
 }
 
-std::atomic<bool> g_watch_stop{false};
-
 int CmdWatch(const Connection& c) {
   return WithService(c, [&](Session& s) {
     std::mutex print_mutex;
-    s.client.Subscribe([&](const std::string& gbk) {
+    s.client.SubscribeEvents([&](const VornuxEvent& event) {
       std::lock_guard<std::mutex> hold(print_mutex);
-      std::printf("%s %s\n", Timestamp().c_str(), Utf8(gbk.c_str()).c_str());
+      if (c.json) {
+        std::printf("%s\n", EventJson(event, IsoNow()).dump().c_str());
+      } else if (HasMessageText(event)) {
+        std::printf("%s %s\n", Timestamp().c_str(), Utf8(event.text).c_str());
+      }
       std::fflush(stdout);
     });
-    std::signal(SIGINT, [](int) { g_watch_stop.store(true); });
-    std::signal(SIGTERM, [](int) { g_watch_stop.store(true); });
+    g_interrupt.store(false);
+    std::signal(SIGINT, &OnInterrupt);
+    std::signal(SIGTERM, &OnInterrupt);
     // The service going away ends the watch too.
-    while (!g_watch_stop.load()) {
+    while (!g_interrupt.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       try {
         s.client.Call(procedure::kStatus);
@@ -498,6 +561,7 @@ int CmdWatch(const Connection& c) {
         return kExitUnreachable;
       }
     }
+    s.client.Unsubscribe();
     return 0;
   });
 }

@@ -1,5 +1,5 @@
 // The client subcommands: each talks to a running service and returns the
-// process exit code (0 done, 1 refused or failed, 2 service unreachable).
+// process exit code of exit_codes.h.
 #ifndef VORNU_TOOLS_VORNU_CLIENT_COMMANDS_H_
 #define VORNU_TOOLS_VORNU_CLIENT_COMMANDS_H_
 
@@ -13,6 +13,7 @@ struct Connection {
   std::string endpoint;  // "unix:PATH" or "tcp:..."
   std::string token_file;
   bool json = false;
+  bool verbose = false;  // run, backup, restore: every item done
 };
 
 // Rule flags as given; unset ones leave the record's value.

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "archive_inspect.h"
 #include "client_commands.h"
+#include "exit_codes.h"
 #include "help_text.h"
 #include "rule_flags.h"
 #include "service.h"
@@ -43,6 +46,24 @@ void AddRuleFlags(CLI::App* command, RuleFlags& f, bool clean, bool backup) {
   command->add_flag("--disabled", f.disabled, "store the rule disabled");
 }
 
+// The command a user named that does not exist ("frob", "add frob"), found
+// before parsing: the parser would only say that a subcommand is required.
+std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) {
+  CLI::App* at = &app;
+  std::string named;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("-") || at->get_subcommands({}).empty()) return std::nullopt;
+    named += (named.empty() ? "" : " ") + arg;
+    try {
+      at = at->get_subcommand(arg);
+    } catch (const CLI::OptionNotFound&) {
+      return named;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string DefaultDir() {
   const char* dir = std::getenv("VORNU_DIR");
   return dir != nullptr && *dir != '\0' ? dir : ".";
@@ -64,6 +85,14 @@ int main(int argc, char** argv) {
                         "unix:PATH or tcp:[HOST:]PORT (default: DIR/data/vornu.sock)");
     command->add_option("--token-file", connection.token_file, "token file for a tcp endpoint");
     if (json) command->add_flag("--json", connection.json, "machine-readable output");
+  };
+  // run, backup, restore and watch: events as JSON lines, or every item.
+  auto add_job_options = [&](CLI::App* command) {
+    add_connection_options(command, false);
+    command->add_flag("--json", connection.json,
+                      "one JSON object per event and line (sizes in bytes, ISO 8601 times)");
+    command->add_flag("-v,--verbose", connection.verbose,
+                      "print every deleted, archived or restored path");
   };
 
   vornu::cli::ServeOptions serve_options;
@@ -110,18 +139,18 @@ int main(int argc, char** argv) {
   add_connection_options(disable, false);
   CLI::App* run = app.add_subcommand("run", "run one rule now and follow it");
   run->add_option("ID", id)->required();
-  add_connection_options(run, false);
+  add_job_options(run);
 
   std::string first;
   std::string second;
   CLI::App* backup = app.add_subcommand("backup", "back up a file or directory into an archive");
   backup->add_option("SOURCE", first)->required();
   backup->add_option("ARCHIVE", second)->required();
-  add_connection_options(backup, false);
+  add_job_options(backup);
   CLI::App* restore = app.add_subcommand("restore", "restore an archive into a directory");
   restore->add_option("ARCHIVE", first)->required();
   restore->add_option("DIR", second)->required();
-  add_connection_options(restore, false);
+  add_job_options(restore);
 
   CLI::App* stop = app.add_subcommand("stop", "interrupt what runs now");
   add_connection_options(stop, false);
@@ -130,7 +159,7 @@ int main(int argc, char** argv) {
   CLI::App* resume = app.add_subcommand("resume", "start scheduling again");
   add_connection_options(resume, false);
   CLI::App* watch = app.add_subcommand("watch", "follow the service's messages");
-  add_connection_options(watch, false);
+  add_connection_options(watch, true);
 
   bool archive_json = false;
   CLI::App* archive = app.add_subcommand("archive", "read an archive offline, without a service");
@@ -150,7 +179,17 @@ int main(int argc, char** argv) {
   // Hidden: the build writes the man page with it.
   help->add_flag("--man", man_page, "the manual page (roff)")->group("");
 
-  CLI11_PARSE(app, argc, argv);
+  // CLI11's own exit codes (104-109) never leak: every usage error is 2.
+  if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
+    std::fprintf(stderr, "vornu: unknown command \"%s\"; see vornu help\n", unknown->c_str());
+    return vornu::cli::kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int printed = app.exit(error);  // help and --version: 0
+    return printed == 0 ? 0 : vornu::cli::kExitUsage;
+  }
 
   if (help->parsed()) {
     if (man_page) {
@@ -161,8 +200,8 @@ int main(int argc, char** argv) {
     if (!text) {
       std::string name;
       for (const std::string& part : help_path) name += (name.empty() ? "" : " ") + part;
-      std::fprintf(stderr, "vornu: no command \"%s\"; see vornu help\n", name.c_str());
-      return 1;
+      std::fprintf(stderr, "vornu: unknown command \"%s\"; see vornu help\n", name.c_str());
+      return vornu::cli::kExitUsage;
     }
     std::fputs(text->c_str(), stdout);
     return 0;
@@ -195,13 +234,13 @@ int main(int argc, char** argv) {
     if (archive_check->parsed()) return vornu::cli::CmdArchiveCheck(first, archive_json);
   } catch (const vornu::cli::FlagError& error) {
     std::fprintf(stderr, "vornu: %s\n", error.what());
-    return 1;
+    return vornu::cli::kExitUsage;
   } catch (const vornu::cli::ServiceDirError& error) {
     std::fprintf(stderr, "vornu: %s\n", error.what());
-    return 1;
+    return vornu::cli::kExitFailed;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vornu: %s\n", error.what());
-    return 1;
+    return vornu::cli::kExitFailed;
   }
-  return 1;
+  return vornu::cli::kExitFailed;
 }

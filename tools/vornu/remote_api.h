@@ -40,7 +40,7 @@ const void* VORNU_CALL tromvel_result_value(const void* result, uint32_t index, 
 // The service's own procedures, beside the module's vornu_* ones.
 namespace vornu::cli::procedure {
 inline constexpr char kStatus[] = "vornu_svc_status";    // () -> JSON text
-inline constexpr char kRun[] = "vornu_svc_run";          // (id) -> result, job
+inline constexpr char kRun[] = "vornu_svc_run";          // (id) -> result, module job serial
 inline constexpr char kBackup[] = "vornu_svc_backup";    // (source, archive) -> result, job
 inline constexpr char kRestore[] = "vornu_svc_restore";  // (archive, dir) -> result, job
 inline constexpr char kPause[] = "vornu_svc_pause";      // () -> 0
@@ -51,6 +51,10 @@ inline constexpr char kFlush[] = "vornu_svc_flush";      // () -> 0, once messag
 // callback and fans messages out to every subscriber.
 inline constexpr char kSubscribe[] = "vornu_regist_msg";
 inline constexpr char kTaskRecall[] = "TaskRecall";
+// The same for the events: (record size) -> result; each event then comes
+// to the subscriber's "TaskEvent" as one record of that size.
+inline constexpr char kSubscribeEvents[] = "vornux_regist_event";
+inline constexpr char kTaskEvent[] = "TaskEvent";
 }  // namespace vornu::cli::procedure
 
 #endif  // VORNU_TOOLS_VORNU_REMOTE_API_H_

@@ -24,6 +24,23 @@ int32_t VORNU_CALL OnTaskRecall(tromvel_call_handle call) {
   return 0;
 }
 
+// The process's one event receiver: "TaskEvent" is registered by name.
+std::function<void(const VornuxEvent&)> g_event_receiver;
+
+int32_t VORNU_CALL OnTaskEvent(tromvel_call_handle call) {
+  VornuxEvent event{};
+  const int32_t status = tromvel_pop_param(call, &event, sizeof event, nullptr, 0, nullptr, 0,
+                                           nullptr, 0, nullptr, 0, nullptr, 0);
+  if (status != 0) return status;
+  // Texts end inside their fields whatever was sent.
+  event.path[sizeof event.path - 1] = '\0';
+  event.text[sizeof event.text - 1] = '\0';
+  event.english[sizeof event.english - 1] = '\0';
+  std::lock_guard<std::mutex> hold(g_receiver_mutex);
+  if (g_event_receiver) g_event_receiver(event);
+  return 0;
+}
+
 struct ResultDeleter {
   void operator()(void* result) const { free_tromvel(result); }
 };
@@ -58,12 +75,21 @@ RemoteClient::RemoteClient(const std::string& endpoint, const std::string& token
 
 RemoteClient::~RemoteClient() {
   Unsubscribe();
+  if (events_subscribed_) {
+    // Said, so that the service counts watchers that are really there.
+    try {
+      const uint32_t off = 0;
+      Call(procedure::kSubscribeEvents, {BytesOf(off)});
+    } catch (const RemoteError&) {
+    }
+  }
   tromvel_close(peer_);
 }
 
 void RemoteClient::Unsubscribe() {
   std::lock_guard<std::mutex> hold(g_receiver_mutex);
   g_receiver = nullptr;
+  g_event_receiver = nullptr;
 }
 
 Reply RemoteClient::Call(const char* procedure, const std::vector<Bytes>& params) {
@@ -101,6 +127,22 @@ void RemoteClient::Subscribe(std::function<void(const std::string&)> on_message)
   const Reply reply = Call(procedure::kSubscribe, {BytesOf(flag)});
   if (reply.Int(0) != 0) throw RemoteError("the service refused the subscription");
   subscribed_ = true;
+}
+
+}  // namespace vornu::cli
+
+namespace vornu::cli {
+
+void RemoteClient::SubscribeEvents(std::function<void(const VornuxEvent&)> on_event) {
+  {
+    std::lock_guard<std::mutex> hold(g_receiver_mutex);
+    g_event_receiver = std::move(on_event);
+  }
+  proxy_regist_fun(procedure::kTaskEvent, &OnTaskEvent);
+  const uint32_t size = sizeof(VornuxEvent);
+  const Reply reply = Call(procedure::kSubscribeEvents, {BytesOf(size)});
+  if (reply.Int(0) != 0) throw RemoteError("the service refused the event subscription");
+  events_subscribed_ = true;
 }
 
 }  // namespace vornu::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostlib_api.h"
+#include "vornu_ext.h"
 
 namespace vornu::cli {
 
@@ -59,12 +60,16 @@ class RemoteClient {
   // Receives every message of the service (GBK) on a library thread until
   // the client goes.
   void Subscribe(std::function<void(const std::string&)> on_message);
-  // Stops delivery here; returns once no delivery runs.
+  // Receives every event of the service on a library thread until the
+  // client goes.
+  void SubscribeEvents(std::function<void(const VornuxEvent&)> on_event);
+  // Stops both deliveries here; returns once no delivery runs.
   void Unsubscribe();
 
  private:
   tromvel_peer peer_ = nullptr;
   bool subscribed_ = false;
+  bool events_subscribed_ = false;
 };
 
 }  // namespace vornu::cli

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -15,12 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "access_policy.h"
+#include "event_view.h"
 #include "message_hub.h"
 #include "remote_api.h"
 #include "rule_view.h"
 #include "service_dir.h"
 #include "supervisor.h"
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu::cli {
 
@@ -31,8 +35,11 @@ namespace fs = std::filesystem;
 // What the procedures of the service reach; they are plain functions.
 struct Service {
   std::mutex print_mutex;
-  std::unique_ptr<MessageHub> hub;
+  std::unique_ptr<MessageHub> hub;        // texts, to "TaskRecall"
+  std::unique_ptr<MessageHub> event_hub;  // event records, to "TaskEvent"
   std::unique_ptr<Supervisor> supervisor;
+  std::mutex sizes_mutex;
+  std::map<void*, uint32_t> record_sizes;  // per event watcher: the size it reads
 };
 Service* g_service = nullptr;
 
@@ -43,10 +50,13 @@ void Print(const std::string& utf8) {
 }
 
 void VORNU_CALL OnModuleMessage(const char* text, void* /*context*/) {
-  const std::string utf8 = Utf8(text);
-  Print(utf8);
-  if (g_service->supervisor) g_service->supervisor->NoteMessage(utf8);
+  Print(Utf8(text));
   g_service->hub->Publish(text);
+}
+
+void VORNU_CALL OnModuleEvent(const VornuxEvent* event, void* /*context*/) {
+  if (g_service->supervisor) g_service->supervisor->NoteEvent(*event);
+  g_service->event_hub->Publish(std::string(reinterpret_cast<const char*>(event), sizeof *event));
 }
 
 bool DeliverToWatcher(void* watcher, const std::string& text) {
@@ -54,6 +64,27 @@ bool DeliverToWatcher(void* watcher, const std::string& text) {
   void* result = tromvel_call(watcher, procedure::kTaskRecall, text.c_str(),
                               static_cast<uint32_t>(text.size() + 1), nullptr, 0, nullptr, 0,
                               nullptr, 0, nullptr, 0, nullptr, 0);
+  if (result == nullptr) return tromvel_is_connected(watcher) != 0;
+  free_tromvel(result);
+  return true;
+}
+
+// One event record to a watcher, cut or zero-filled to the size it reads.
+bool DeliverEventToWatcher(void* watcher, const std::string& record) {
+  if (tromvel_is_connected(watcher) == 0) return false;
+  // The hub's notice of lost messages is no record; the watcher still has
+  // the service's status for a job's end.
+  if (record.size() != sizeof(VornuxEvent)) return true;
+  uint32_t size = sizeof(VornuxEvent);
+  {
+    std::lock_guard<std::mutex> hold(g_service->sizes_mutex);
+    const auto found = g_service->record_sizes.find(watcher);
+    if (found != g_service->record_sizes.end()) size = found->second;
+  }
+  std::string sized = record.substr(0, size);
+  sized.resize(size, '\0');
+  void* result = tromvel_call(watcher, procedure::kTaskEvent, sized.data(), size, nullptr, 0,
+                              nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
   if (result == nullptr) return tromvel_is_connected(watcher) != 0;
   free_tromvel(result);
   return true;
@@ -90,34 +121,61 @@ int32_t VORNU_CALL HandleSubscribe(tromvel_call_handle call) {
   return 0;
 }
 
+// The event subscription of the service: as the module's, with the record
+// size the watcher reads as its parameter (0 ends it), fanned out to every
+// watcher instead of one.
+int32_t VORNU_CALL HandleEventSubscribe(tromvel_call_handle call) {
+  uint32_t size = 0;
+  const int32_t status = tromvel_pop_param(call, &size, sizeof size, nullptr, 0, nullptr, 0,
+                                           nullptr, 0, nullptr, 0, nullptr, 0);
+  if (status != 0) return status;
+  tromvel_peer peer = get_tromvel(call);
+  if (size == 0) {
+    g_service->event_hub->RemoveWatcher(peer);
+    ReplyInt(call, VORNU_OK);
+    return 0;
+  }
+  if (size < offsetof(VornuxEvent, path) || size > 65536) {
+    ReplyInt(call, VORNU_FAIL);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_service->sizes_mutex);
+    g_service->record_sizes[peer] = size;
+  }
+  g_service->event_hub->AddWatcher(peer);
+  ReplyInt(call, VORNU_OK);
+  return 0;
+}
+
 int32_t VORNU_CALL HandleStatus(tromvel_call_handle call) {
   const SupervisorStatus status = g_service->supervisor->Status();
   nlohmann::json outcomes = nlohmann::json::array();
-  for (uint64_t job = status.jobs_finished; job > 0 && job + 8 > status.jobs_finished; --job) {
-    if (const auto outcome = g_service->supervisor->Outcome(job)) {
-      outcomes.push_back(
-          {{"job", job}, {"failed", outcome->failed}, {"interrupted", outcome->interrupted}});
-    }
+  for (const auto& [job, summary] : g_service->supervisor->Outcomes()) {
+    outcomes.push_back({{"job", job}, {"summary", SummaryJson(summary)}});
   }
-  const nlohmann::json json = {{"outcomes", outcomes},
-                               {"paused", status.paused},
-                               {"scheduler", status.scheduler_running},
-                               {"job", status.job},
-                               {"jobs_started", status.jobs_started},
-                               {"jobs_finished", status.jobs_finished},
-                               {"clean_rules", vornu_get_clear_list(nullptr)},
-                               {"backup_rules", vornu_get_backup_list(nullptr)},
-                               {"watchers", g_service->hub->WatcherCount()},
-                               {"dropped_messages", g_service->hub->Dropped()}};
+  const nlohmann::json json = {
+      {"outcomes", outcomes},
+      {"paused", status.paused},
+      {"scheduler", status.scheduler_running},
+      {"job", status.job},
+      {"jobs_started", status.jobs_started},
+      {"jobs_finished", status.jobs_finished},
+      {"clean_rules", vornu_get_clear_list(nullptr)},
+      {"backup_rules", vornu_get_backup_list(nullptr)},
+      {"watchers", g_service->hub->WatcherCount() + g_service->event_hub->WatcherCount()},
+      {"dropped_messages", g_service->hub->Dropped()}};
   tromvel_push_string(call, json.dump().c_str());
   return 0;
 }
 
-// Replies the start's result and, when it started, the job's number.
-int32_t ReplyJob(tromvel_call_handle call, int32_t result) {
-  ReplyInt(call, result);
-  const int32_t job = static_cast<int32_t>(g_service->supervisor->Status().jobs_started);
-  ReplyInt(call, job);
+// Starts a job; replies the start's result and, when it started, the
+// module's serial of the job (its events carry it).
+int32_t StartAndReply(tromvel_call_handle call, const char* kind,
+                      const std::function<int32_t()>& start) {
+  uint32_t job = 0;
+  ReplyInt(call, g_service->supervisor->StartJob(kind, start, &job));
+  ReplyInt(call, static_cast<int32_t>(job));
   return 0;
 }
 
@@ -126,23 +184,21 @@ int32_t VORNU_CALL HandleRun(tromvel_call_handle call) {
   const int32_t status = tromvel_pop_param(call, &id, sizeof id, nullptr, 0, nullptr, 0, nullptr, 0,
                                            nullptr, 0, nullptr, 0);
   if (status != 0) return status;
-  return ReplyJob(call, g_service->supervisor->StartJob("run", [id] { return vornu_man_run(id); }));
+  return StartAndReply(call, "run", [id] { return vornu_man_run(id); });
 }
 
 int32_t VORNU_CALL HandleBackup(tromvel_call_handle call) {
   char source[256];
   char archive[256];
   if (const int32_t status = PopPaths(call, source, archive); status != 0) return status;
-  return ReplyJob(call, g_service->supervisor->StartJob(
-                            "backup", [&] { return vornu_backup(source, archive); }));
+  return StartAndReply(call, "backup", [&] { return vornu_backup(source, archive); });
 }
 
 int32_t VORNU_CALL HandleRestore(tromvel_call_handle call) {
   char archive[256];
   char dir[256];
   if (const int32_t status = PopPaths(call, archive, dir); status != 0) return status;
-  return ReplyJob(call, g_service->supervisor->StartJob(
-                            "restore", [&] { return vornu_restore(archive, dir); }));
+  return StartAndReply(call, "restore", [&] { return vornu_restore(archive, dir); });
 }
 
 int32_t VORNU_CALL HandlePause(tromvel_call_handle call) {
@@ -171,8 +227,10 @@ std::atomic<int> g_flushes_waiting{0};
 
 int32_t VORNU_CALL HandleFlush(tromvel_call_handle call) {
   int32_t result = VORNU_BUSY;
+  tromvel_peer peer = get_tromvel(call);
   if (g_flushes_waiting.fetch_add(1) < kMaxFlushesWaiting &&
-      g_service->hub->Flush(get_tromvel(call), kFlushDeadline)) {
+      g_service->hub->Flush(peer, kFlushDeadline) &&
+      g_service->event_hub->Flush(peer, kFlushDeadline)) {
     result = VORNU_OK;
   }
   g_flushes_waiting.fetch_sub(1);
@@ -182,6 +240,7 @@ int32_t VORNU_CALL HandleFlush(tromvel_call_handle call) {
 
 void RegisterProcedures() {
   proxy_regist_fun(procedure::kSubscribe, &HandleSubscribe);
+  proxy_regist_fun(procedure::kSubscribeEvents, &HandleEventSubscribe);
   proxy_regist_fun(procedure::kStatus, &HandleStatus);
   proxy_regist_fun(procedure::kRun, &HandleRun);
   proxy_regist_fun(procedure::kBackup, &HandleBackup);
@@ -248,6 +307,7 @@ int RunService(const ServeOptions& options) {
   Service service;
   g_service = &service;
   service.hub = std::make_unique<MessageHub>(&DeliverToWatcher);
+  service.event_hub = std::make_unique<MessageHub>(&DeliverEventToWatcher);
   std::string config_error;
   std::optional<AccessConfig> access = ReadAccessConfig(ConfigPath(), &config_error);
   if (!access) {
@@ -268,6 +328,7 @@ int RunService(const ServeOptions& options) {
   }
   service.supervisor = std::make_unique<Supervisor>();
   vornu_regist_msg(&OnModuleMessage, nullptr);  // before any worker can start
+  vornux_regist_event(&OnModuleEvent, nullptr);
   service.supervisor->Start();
   RegisterProcedures();
 
@@ -298,6 +359,7 @@ int RunService(const ServeOptions& options) {
   vornu_deinit();  // stops the worker and writes the rule file
   Print("stopped");
   service.hub.reset();
+  service.event_hub.reset();
   g_service = nullptr;
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu::cli {
 
@@ -70,20 +71,21 @@ void Supervisor::Shutdown() {
   if (thread_.joinable()) thread_.join();
 }
 
-int32_t Supervisor::StartJob(const std::string& kind, const std::function<int32_t()>& start) {
+int32_t Supervisor::StartJob(const std::string& kind, const std::function<int32_t()>& start,
+                             uint32_t* job) {
   std::lock_guard<std::mutex> hold(mutex_);
+  // A job whose worker has ended is over, whether or not a pass saw it: its
+  // client may already have had its end and started the next.
+  if (!job_.empty() && vornu_is_run() == 0) EndJob();
   if (!job_.empty()) return VORNU_BUSY;
   if (vornu_is_run() != 0) vornu_stop_run();  // the scheduler yields the worker
   scheduler_started_ = false;
-  job_failed_.store(false);
-  job_interrupted_.store(false);
-  job_active_.store(true);  // before the start: the worker reports at once
   const int32_t result = start();
   if (result == VORNU_OK) {
     job_ = kind;
     ++jobs_started_;
-  } else {
-    job_active_.store(false);
+    // Read under the lock: no other start can come between.
+    *job = static_cast<uint32_t>(vornux_current_job());
   }
   wake_.notify_all();
   return result;
@@ -122,19 +124,23 @@ SupervisorStatus Supervisor::Status() {
   return status;
 }
 
-void Supervisor::NoteMessage(const std::string& utf8) {
-  if (!job_active_.load()) return;
-  if (utf8.find("手动中断执行") != std::string::npos) job_interrupted_.store(true);
-  if (utf8.find("失败") != std::string::npos || utf8.find("不对") != std::string::npos) {
-    job_failed_.store(true);
-  }
+void Supervisor::NoteEvent(const VornuxEvent& event) {
+  if (event.msg_id != VORNUX_MSG_JOB_END) return;
+  std::lock_guard<std::mutex> hold(outcomes_mutex_);
+  outcomes_[event.job] = event.summary;
+  while (outcomes_.size() > 64) outcomes_.erase(outcomes_.begin());
 }
 
-std::optional<JobOutcome> Supervisor::Outcome(uint64_t job) {
-  std::lock_guard<std::mutex> hold(mutex_);
+std::optional<VornuxSummary> Supervisor::Outcome(uint32_t job) {
+  std::lock_guard<std::mutex> hold(outcomes_mutex_);
   const auto found = outcomes_.find(job);
   if (found == outcomes_.end()) return std::nullopt;
   return found->second;
+}
+
+std::vector<std::pair<uint32_t, VornuxSummary>> Supervisor::Outcomes() {
+  std::lock_guard<std::mutex> hold(outcomes_mutex_);
+  return {outcomes_.begin(), outcomes_.end()};
 }
 
 void Supervisor::Run() {
@@ -155,15 +161,16 @@ bool Supervisor::SchedulerWanted() {
   return HasEnabledRule();
 }
 
+void Supervisor::EndJob() {
+  job_.clear();
+  ++jobs_finished_;
+}
+
 void Supervisor::Step() {
   const bool running = vornu_is_run() != 0;
   if (!job_.empty()) {
     if (running) return;
-    job_active_.store(false);
-    job_.clear();
-    ++jobs_finished_;
-    outcomes_[jobs_finished_] = JobOutcome{job_failed_.load(), job_interrupted_.load()};
-    while (outcomes_.size() > 64) outcomes_.erase(outcomes_.begin());
+    EndJob();
   }
   if (running) return;
   if (scheduler_started_) {

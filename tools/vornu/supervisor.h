@@ -15,14 +15,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "vornu_ext.h"
 
 namespace vornu::cli {
-
-// How a finished job ended, as its messages told.
-struct JobOutcome {
-  bool failed = false;       // a step reported a failure
-  bool interrupted = false;  // a stop request ended it
-};
 
 struct SupervisorStatus {
   bool paused = false;
@@ -42,24 +40,28 @@ class Supervisor {
   // Begins supervising on a thread of its own.
   void Start();
   // Starts a job: stops the scheduler, then calls start (a vornu_* start
-  // call). Returns its result; -984 while another job runs.
-  int32_t StartJob(const std::string& kind, const std::function<int32_t()>& start);
+  // call). Returns its result; -984 while another job runs. On 0, *job is
+  // the module's serial of the job, which its events carry.
+  int32_t StartJob(const std::string& kind, const std::function<int32_t()>& start, uint32_t* job);
   void Pause();
   void Resume();
   // Interrupts whatever runs now; the scheduler comes back unless paused.
   int32_t StopCurrent();
   SupervisorStatus Status();
-  // Every module message passes here, from any thread, also from inside the
-  // calls above: it only touches atomics.
-  void NoteMessage(const std::string& utf8);
-  // The outcome of job number `job` once it has finished.
-  std::optional<JobOutcome> Outcome(uint64_t job);
+  // Every module event passes here, from any thread, also from inside the
+  // calls above: a job's end is kept with its summary.
+  void NoteEvent(const VornuxEvent& event);
+  // The summary of module job `job` once it has ended.
+  std::optional<VornuxSummary> Outcome(uint32_t job);
+  // The latest ended jobs, oldest first, with their summaries.
+  std::vector<std::pair<uint32_t, VornuxSummary>> Outcomes();
   // Ends supervision; the worker is left as it is (vornu_deinit stops it).
   void Shutdown();
 
  private:
   void Run();
   void Step();
+  void EndJob();  // under the lock, once the job's worker has ended
   bool SchedulerWanted();
 
   const std::chrono::milliseconds period_;
@@ -73,10 +75,8 @@ class Supervisor {
   bool scheduler_started_ = false;  // by us, and not stopped by us since
   uint64_t idle_fingerprint_ = 0;   // rules when the scheduler left by itself
   bool idle_ = false;
-  std::atomic<bool> job_active_{false};
-  std::atomic<bool> job_failed_{false};
-  std::atomic<bool> job_interrupted_{false};
-  std::map<uint64_t, JobOutcome> outcomes_;  // the latest finished jobs
+  std::mutex outcomes_mutex_;                   // apart: events come from inside calls
+  std::map<uint32_t, VornuxSummary> outcomes_;  // the latest ended module jobs
   std::thread thread_;
 };
 
