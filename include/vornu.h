@@ -8,6 +8,49 @@
  * terminated: rule fields, paths and the messages handed to the callback.
  * Records are flat, little-endian and fixed in size; their layout is also the
  * layout of the rule file and of remote calls, so it never changes.
+ *
+ * Contracts shared by every export
+ *
+ * - Life cycle. vornu_init and vornu_deinit must not overlap any other call
+ *   of the module, from any thread, nor run inside the message callback.
+ *   Between them every other export may be called from any host thread,
+ *   several at once. After vornu_deinit the module is as before vornu_init:
+ *   a later vornu_init starts over with the rules of the rule file.
+ * - Not initialised. Before vornu_init and after vornu_deinit every export
+ *   returns VORNU_NOT_INIT and does nothing, except vornu_init,
+ *   vornu_deinit (VORNU_BUSY), vornu_is_run, vornu_get_clear_list and
+ *   vornu_get_backup_list (0).
+ * - Failures. VORNU_FAIL also stands for an internal failure (no memory, a
+ *   thread that cannot start); no export ever lets an exception out. A
+ *   refused rule says why in a message and a trace line before the call
+ *   returns.
+ * - The worker. At most one worker runs: the scheduler, a manual run, or a
+ *   backup or restore job. Each start returns VORNU_BUSY while one runs. A
+ *   start returns once the worker is launched; what the worker then does is
+ *   reported only through messages, never through a result.
+ * - Messages and their thread. The callback is called on the thread that
+ *   produced the message: the calling host thread for rule checks and rule
+ *   changes, for the start messages of vornu_auto_run and vornu_man_run, and
+ *   for "手动中断执行." of vornu_stop_run or vornu_deinit; the worker thread
+ *   for everything a run or a job does; the remote-call library's thread for
+ *   calls of remote peers. Several threads may call it at once. It is not
+ *   called for a message that is empty or longer than 1,023 bytes.
+ * - Inside the callback. A callback may call every rule operation
+ *   (vornu_add_*, vornu_update_*, vornu_get_*, vornu_del_rule,
+ *   vornu_enable_rule), vornu_is_run, vornu_get_cfg, vornu_set_cfg and
+ *   vornu_stop_run. On the worker's own thread vornu_stop_run does not wait
+ *   for the worker (itself): the run ends at its next item after the
+ *   callback returns. Every start returns VORNU_BUSY there, and so does
+ *   vornu_regist_msg while a worker runs. The callbacks of vornu_del_rule and
+ *   vornu_enable_rule run with the module's rule lock held: the callback may
+ *   call the module on its own thread, but must not wait for another thread
+ *   that calls it. vornu_init and vornu_deinit are never called from it.
+ * - Text. Every text is GBK (code page 936), zero terminated: record fields,
+ *   paths (at most 255 bytes), messages.
+ * - The rule file. Rule changes take effect in memory when their call
+ *   returns; they are written to data/vornu.dat below the current directory
+ *   by the running scheduler (at most 20 s later) and by vornu_deinit, whole
+ *   or not at all (the old file stays when a write fails).
  */
 #ifndef VORNU_H_
 #define VORNU_H_
@@ -79,29 +122,99 @@ typedef struct BackupRule {
 
 /* Receives every progress message (GBK, at most 1,023 bytes, valid only
  * during the call) with the context given at registration. Called from the
- * host's threads and the worker thread, possibly at once. */
+ * host's threads and the worker thread, possibly at once (see "Messages and
+ * their thread" and "Inside the callback" above). */
 typedef void(VORNU_CALL* MsgCallback)(const char* text, void* context);
 
+/* Binds the host libraries (each may be missing), registers the remote
+ * procedures when the remote-call library is there, reads the rule file (a
+ * missing or damaged one is traced, not reported) and marks the module
+ * initialised. 0, also when it already was; VORNU_FAIL when the manager
+ * cannot be made. */
 VORNU_API int32_t VORNU_CALL vornu_init(void);
+/* Stops the worker (reporting "手动中断执行." when one ran, and waiting for it
+ * without a time limit), writes the rule file when rules changed, unbinds
+ * the host libraries and forgets the rules. No callback is called after it
+ * returns. 0; VORNU_BUSY when the module is not initialised. */
 VORNU_API int32_t VORNU_CALL vornu_deinit(void);
+/* The configuration value is never stored: 0 for any value; VORNU_FAIL (and
+ * a trace line) for a null pointer. */
 VORNU_API int32_t VORNU_CALL vornu_set_cfg(const int32_t* value);
+/* Stores the configuration value, always 0, in *value and returns 0;
+ * VORNU_FAIL (and a trace line) for a null pointer. */
 VORNU_API int32_t VORNU_CALL vornu_get_cfg(int32_t* value);
+/* Registers the message callback and its context (null callback: no more
+ * deliveries). One slot, shared with the remote subscription: each replaces
+ * the other. 0; VORNU_BUSY while a worker runs, nothing changed. */
 VORNU_API int32_t VORNU_CALL vornu_regist_msg(MsgCallback callback, void* context);
+/* Starts the scheduler: "文件监控服务已启动." on this thread, then every
+ * 50 ms it runs the enabled rules that are due, rebuilding its lists after
+ * each rule change; it ends by itself ("无可执行规则，自动退出.") when no
+ * enabled rule is left. 0 started; VORNU_BUSY while a worker runs or when
+ * there is no rule at all; VORNU_FAIL when its thread cannot start. */
 VORNU_API int32_t VORNU_CALL vornu_auto_run(void);
+/* Stops whatever worker runs: "手动中断执行." on this thread, then waits for
+ * the worker to end (at its next item) without a time limit, except on the
+ * worker's own thread. 0, also when nothing ran (then without a message). */
 VORNU_API int32_t VORNU_CALL vornu_stop_run(void);
+/* 1 while a worker runs, else 0. */
 VORNU_API int32_t VORNU_CALL vornu_is_run(void);
+/* Runs the rule with this id once, enabled or not, on a worker of its own
+ * ("手动执行 ID:%d" on this thread, "手动执行完成." at its end); cleanup
+ * rules are searched first. 0 started; VORNU_BUSY while a worker runs;
+ * VORNU_NO_RULE when no rule has the id or it cannot run (a filter text that
+ * does not parse, a backup source that is gone); VORNU_FAIL when its thread
+ * cannot start. */
 VORNU_API int32_t VORNU_CALL vornu_man_run(int32_t id);
+/* Packs source (a file or a directory) into the archive file, as a job on
+ * the worker ("备份完成." at its end; every item that fails has its own
+ * message, an archive that cannot be written one too). 0 started;
+ * VORNU_BUSY while a worker runs; VORNU_FAIL for a null or empty path, a
+ * source that does not exist, a source or archive folder reached through a
+ * link that is not trusted, or a thread that cannot start. */
 VORNU_API int32_t VORNU_CALL vornu_backup(const char* source, const char* archive);
+/* Unpacks the archive below target_dir (made when missing), as a job on the
+ * worker ("还原完成." at its end); entries that would land outside it are
+ * skipped with a message. 0 started; VORNU_BUSY while a worker runs;
+ * VORNU_FAIL for a null or empty path, an archive that does not exist, a
+ * target that cannot be made, a path through a link that is not trusted, or
+ * a thread that cannot start. */
 VORNU_API int32_t VORNU_CALL vornu_restore(const char* archive, const char* target_dir);
+/* Deletes the rule with this id, cleanup rules searched first
+ * ("删除清理规则:%d(%s)" or "删除备份规则:%d(%s)"). 0; VORNU_NO_RULE. Allowed
+ * while a worker runs: a running scheduler drops the rule at its next pass. */
 VORNU_API int32_t VORNU_CALL vornu_del_rule(int32_t id);
+/* Stores enable (0 disables, any other value enables) in the rule with this
+ * id, cleanup rules searched first; a message only when the value changes.
+ * 0; VORNU_NO_RULE. */
 VORNU_API int32_t VORNU_CALL vornu_enable_rule(int32_t id, int32_t enable);
+/* Checks the rule and stores a copy under a new id (one above the largest in
+ * use, written back to rule->id; the id given is ignored). 0; VORNU_FAIL for
+ * a null or refused rule (the reason reported) or when the ids are used up. */
 VORNU_API int32_t VORNU_CALL vornu_add_clear(ClearRule* rule);
+/* Checks the rule and replaces the stored one of rule->id with it. 0;
+ * VORNU_FAIL for a null or refused rule (the reason reported); VORNU_NO_RULE
+ * when no cleanup rule has the id. */
 VORNU_API int32_t VORNU_CALL vornu_update_clear(const ClearRule* rule);
+/* Copies the cleanup rule with this id into *out (out may be null: a test of
+ * existence). 0; VORNU_NO_RULE. */
 VORNU_API int32_t VORNU_CALL vornu_get_clear(int32_t id, ClearRule* out);
+/* The number of cleanup rules; with out non-null, also copies every one into
+ * out[0 .. count-1], in stored order, in one hold of the rule lock. out must
+ * have room for the count at the time of this call: the count may have grown
+ * since an earlier call (another host thread, a remote peer or a callback
+ * added a rule), so a host that sizes the buffer from an earlier count must
+ * keep others from adding rules in between, or leave room for them. The
+ * remote list procedure replies count and records from one snapshot. 0 when
+ * the module is not initialised. */
 VORNU_API int32_t VORNU_CALL vornu_get_clear_list(ClearRule* out);
+/* As vornu_add_clear, for backup rules. */
 VORNU_API int32_t VORNU_CALL vornu_add_backup(BackupRule* rule);
+/* As vornu_update_clear, for backup rules. */
 VORNU_API int32_t VORNU_CALL vornu_update_backup(const BackupRule* rule);
+/* As vornu_get_clear, for backup rules. */
 VORNU_API int32_t VORNU_CALL vornu_get_backup(int32_t id, BackupRule* out);
+/* As vornu_get_clear_list, for backup rules. */
 VORNU_API int32_t VORNU_CALL vornu_get_backup_list(BackupRule* out);
 
 #ifdef __cplusplus

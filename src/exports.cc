@@ -51,8 +51,8 @@ VORNU_API int32_t VORNU_CALL vornu_init(void) {
 
 VORNU_API int32_t VORNU_CALL vornu_deinit(void) {
   vornu::ModuleState& state = vornu::Module();
-  if (state.initialised == 0) return VORNU_BUSY;
-  state.initialised = 0;
+  // Cleared first, once: a second deinit finds it clear.
+  if (state.initialised.exchange(0) == 0) return VORNU_BUSY;
   CFileManage* manager = state.manager;
   state.manager = nullptr;
   vornu::DestroyManager(manager);
