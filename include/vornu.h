@@ -47,10 +47,12 @@
  *   that calls it. vornu_init and vornu_deinit are never called from it.
  * - Text. Every text is GBK (code page 936), zero terminated: record fields,
  *   paths (at most 255 bytes), messages.
- * - The rule file. Rule changes take effect in memory when their call
- *   returns; they are written to data/vornu.dat below the current directory
- *   by the running scheduler (at most 20 s later) and by vornu_deinit, whole
- *   or not at all (the old file stays when a write fails).
+ * - The rule file. A rule change (add, update, delete, enable) returns 0
+ *   only once data/vornu.dat below the current directory holds it; the file
+ *   is replaced whole or not at all. When that write fails the call returns
+ *   VORNU_FAIL with a message, the change stays in effect in memory (an
+ *   added rule keeps its id), and the next change, the running scheduler
+ *   (every 20 s) or vornu_deinit writes it again.
  */
 #ifndef VORNU_H_
 #define VORNU_H_
@@ -181,20 +183,23 @@ VORNU_API int32_t VORNU_CALL vornu_backup(const char* source, const char* archiv
  * a thread that cannot start. */
 VORNU_API int32_t VORNU_CALL vornu_restore(const char* archive, const char* target_dir);
 /* Deletes the rule with this id, cleanup rules searched first
- * ("删除清理规则:%d(%s)" or "删除备份规则:%d(%s)"). 0; VORNU_NO_RULE. Allowed
- * while a worker runs: a running scheduler drops the rule at its next pass. */
+ * ("删除清理规则:%d(%s)" or "删除备份规则:%d(%s)"). 0; VORNU_NO_RULE;
+ * VORNU_FAIL when the rule file could not be written. Allowed while a worker
+ * runs: a running scheduler drops the rule at its next pass. */
 VORNU_API int32_t VORNU_CALL vornu_del_rule(int32_t id);
 /* Stores enable (0 disables, any other value enables) in the rule with this
  * id, cleanup rules searched first; a message only when the value changes.
- * 0; VORNU_NO_RULE. */
+ * 0; VORNU_NO_RULE; VORNU_FAIL when the rule file could not be written. */
 VORNU_API int32_t VORNU_CALL vornu_enable_rule(int32_t id, int32_t enable);
 /* Checks the rule and stores a copy under a new id (one above the largest in
  * use, written back to rule->id; the id given is ignored). 0; VORNU_FAIL for
- * a null or refused rule (the reason reported) or when the ids are used up. */
+ * a null or refused rule (the reason reported), when the ids are used up, or
+ * when the rule file could not be written (the rule is kept, see above). */
 VORNU_API int32_t VORNU_CALL vornu_add_clear(ClearRule* rule);
 /* Checks the rule and replaces the stored one of rule->id with it. 0;
- * VORNU_FAIL for a null or refused rule (the reason reported); VORNU_NO_RULE
- * when no cleanup rule has the id. */
+ * VORNU_FAIL for a null or refused rule (the reason reported) or when the
+ * rule file could not be written; VORNU_NO_RULE when no cleanup rule has the
+ * id. */
 VORNU_API int32_t VORNU_CALL vornu_update_clear(const ClearRule* rule);
 /* Copies the cleanup rule with this id into *out (out may be null: a test of
  * existence). 0; VORNU_NO_RULE. */
