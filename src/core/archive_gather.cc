@@ -126,6 +126,18 @@ class Gatherer {
       }
       AddTaken();
     } while (search.Next(&found));
+    ReportUnnamed(search, dir);
+  }
+
+  // Names of dir that the search could not express: each its own message.
+  void ReportUnnamed(FindHandle& search, const std::string& dir) {
+    char name[1024];
+    while (sys_FindTakeSkipped(search.get(), name, sizeof name) != 0) {
+      std::string shown = dir;
+      (shown += KELPRA_PATH_SEP) += name;
+      ReportMsg(&manager_, msg::kSkipUnnamed, shown.c_str());
+      manager_.items_unnamed_ = true;
+    }
   }
 
  private:

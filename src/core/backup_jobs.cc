@@ -25,6 +25,7 @@ struct BackupJob {
 uint32_t BackupJobThread(void* argument) {
   const std::unique_ptr<BackupJob> job(static_cast<BackupJob*>(argument));
   CFileManage& manager = *job->manager;
+  manager.items_unnamed_ = false;
   if (job->mode == 1) {
     BackupFiles(manager, job->dir_path.c_str(), job->archive_path.c_str());
   } else {
@@ -32,7 +33,12 @@ uint32_t BackupJobThread(void* argument) {
   }
   // After a stop request the stopper reports and closes the handle.
   manager.FinishWorker([&manager, &job] {
-    ReportMsg(&manager, msg::kJobDone, job->mode == 1 ? msg::kWordBackup : msg::kWordRestore);
+    const msg::Word& word = job->mode == 1 ? msg::kWordBackup : msg::kWordRestore;
+    if (manager.items_unnamed_) {
+      ReportMsg(&manager, msg::kJobIncomplete, word);
+    } else {
+      ReportMsg(&manager, msg::kJobDone, word);
+    }
   });
   return 0;
 }

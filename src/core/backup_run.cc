@@ -168,6 +168,7 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
     return;
   }
   RemoveStaleTemporaries(entry.rule);
+  manager.items_unnamed_ = false;
   const bool succeeded =
       BackupFiles(manager, entry.rule.source, archive.c_str(), entry.rule.target);
   // A stop request is no failure of the rule's backups.
@@ -177,7 +178,11 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
                        entry.rule.id) == manager.failed_backups_.end()) {
     manager.failed_backups_.push_back(entry.rule.id);
   }
-  ReportMsg(&manager, msg::kBackupRuleDone, entry.rule.id, entry.rule.desc);
+  if (manager.items_unnamed_) {
+    ReportMsg(&manager, msg::kBackupRuleIncomplete, entry.rule.id, entry.rule.desc);
+  } else {
+    ReportMsg(&manager, msg::kBackupRuleDone, entry.rule.id, entry.rule.desc);
+  }
 }
 
 }  // namespace vornu

@@ -118,6 +118,9 @@ class CFileManage : public MessageSink {
   RunLists& run_lists() { return run_lists_; }
   // Ids of the backup rules whose last backup failed; the worker's only.
   std::vector<int32_t> failed_backups_;
+  // Set by the worker when an archive left out an item that it could not
+  // even name; read by the end message of the rule or job. The worker's only.
+  bool items_unnamed_ = false;
 
  private:
   // With slot_mutex_ held: waits until the slot no longer belongs to

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "posix_internal.h"
 
@@ -82,8 +84,25 @@ struct Search {
   struct stat last {};  // of the entry reported last
   std::string pattern;  // GBK, the last component of the search pattern
   bool match_all = false;
-  int step = 0;  // 0: ".", 1: "..", then the directory's own entries
+  int step = 0;                      // 0: ".", 1: "..", then the directory's own entries
+  std::vector<std::string> skipped;  // names with no GBK form, shown escaped
 };
+
+// A name with no GBK form, for a message: ASCII kept, other bytes \xNN.
+std::string Escaped(const char* name) {
+  std::string shown;
+  for (const char* at = name; *at != '\0'; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x80) {
+      shown += *at;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
 
 // Fills found from one entry; false when the entry is to be skipped.
 bool Describe(int dir_fd, const char* fs_name, const std::string& gbk_name, SysFindData* found,
@@ -122,7 +141,10 @@ bool Next(Search& search, SysFindData* found) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     // A name that is not valid UTF-8 cannot be named by the module: skipped.
     const std::optional<std::string> name = kelpra::Utf8ToGbk(entry->d_name);
-    if (!name) continue;
+    if (!name) {
+      if (search.match_all) search.skipped.push_back(Escaped(entry->d_name));
+      continue;
+    }
     if (!search.match_all && !kelpra::WildcardMatch(search.pattern.c_str(), name->c_str())) {
       continue;
     }
@@ -169,6 +191,15 @@ extern "C" KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* f
 extern "C" KELPRA_API int32_t sys_FindClose(sys_handle search) {
   if (search == 0 || search == KELPRA_INVALID) return 0;
   delete reinterpret_cast<Search*>(search);
+  return 1;
+}
+
+extern "C" KELPRA_API int32_t sys_FindTakeSkipped(sys_handle search, char* out, int32_t size) {
+  if (search == 0 || search == KELPRA_INVALID || out == nullptr || size <= 0) return 0;
+  std::vector<std::string>& skipped = reinterpret_cast<Search*>(search)->skipped;
+  if (skipped.empty()) return 0;
+  if (!kelpra::CopyOut(skipped.back(), out, size)) out[0] = '\0';
+  skipped.pop_back();
   return 1;
 }
 

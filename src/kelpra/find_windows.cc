@@ -108,6 +108,11 @@ extern "C" KELPRA_API int32_t sys_FindClose(sys_handle search) {
   return native != nullptr && FindClose(native) ? 1 : 0;
 }
 
+extern "C" KELPRA_API int32_t sys_FindTakeSkipped(sys_handle /*search*/, char* /*out*/,
+                                                  int32_t /*size*/) {
+  return 0;  // the ANSI search gives every name some form
+}
+
 extern "C" KELPRA_API int32_t sys_FindFileInfo(sys_handle search, SysFileInfo* info) {
   // The search data carries no identity, mode or owner here: none is known.
   if (Search(search) == nullptr || info == nullptr) return -1;

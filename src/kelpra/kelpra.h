@@ -176,7 +176,8 @@ KELPRA_API void sys_GetLocalTime(SysTime* now);
 // "DIR<sep>*.*" lists every entry of DIR, "." and ".." included (as on
 // Windows); any other pattern is matched against names with * and ?.
 // Entries come from lstat: a link is reported as itself (REPARSE_POINT),
-// never followed. Names that cannot be expressed in GBK are skipped.
+// never followed. Names that cannot be expressed in GBK are skipped (and
+// kept for sys_FindTakeSkipped).
 // Returns KELPRA_INVALID when nothing matches or DIR cannot be searched.
 KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found);
 // Nonzero while a further entry was found.
@@ -185,6 +186,11 @@ KELPRA_API int32_t sys_FindClose(sys_handle search);
 // The details of the entry the search reported last, from the same look at
 // it as its SysFindData. 0 on success.
 KELPRA_API int32_t sys_FindFileInfo(sys_handle search, SysFileInfo* info);
+// Takes one name that the search left out because it cannot be expressed in
+// GBK (on POSIX: not valid UTF-8), shown with every byte beyond ASCII as
+// \xNN, into out (size bytes). 1 while one was taken, else 0; Windows
+// searches leave none out this way.
+KELPRA_API int32_t sys_FindTakeSkipped(sys_handle search, char* out, int32_t size);
 
 // The SysFileInfo of what path names, links followed. 0 on success.
 KELPRA_API int32_t sys_GetFileInfo(const char* path, SysFileInfo* info);

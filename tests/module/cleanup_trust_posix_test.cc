@@ -1,6 +1,7 @@
 // Cleanup stays inside its rule's tree: a link on the way to the rule
 // directory that another user controls refuses the run, and file systems
 // mounted below the rule directory are neither entered nor counted.
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <set>
@@ -141,6 +142,49 @@ TEST_F(CleanupTrustTest, FileSystemsMountedBelowTheRuleDirectoryAreLeftAlone) {
   EXPECT_EQ(left, (std::set<std::string>{"own2", "own3", "mounted", "mounted/deep",
                                          "mounted/deep/other0", "mounted/deep/other1",
                                          "mounted/deep/other2", "mounted/deep/other3"}));
+}
+
+// An item announced as being cleaned that is then not removed gets its own
+// message, and the rule's end says the run was incomplete: a directory that
+// still holds a name the module cannot express, and a file on a file system
+// that was made read-only (root only).
+TEST_F(CleanupTrustTest, AnItemThatIsNotRemovedIsReportedAndTheRunEndsIncomplete) {
+  MakeFile(Dir() / "gone.log", 1, NoonDaysAgo(30));
+  fs::create_directories(Dir() / "held");
+  WriteFileBytes(Dir() / "held" / "bad\xff\xfename", "x");  // not UTF-8
+  ClearRule rule = RuleOn(Dir());
+  std::vector<std::string> messages = RunByHand(rule);
+  const std::string held = (Dir() / "held").string();
+  EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理失败:" + held)));
+  EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理规则:1(tidy) 执行未完成.")));
+  EXPECT_FALSE(Contains(messages, Utf8ToGbk("清理规则:1(tidy) 执行完成.")));
+  EXPECT_FALSE(fs::exists(Dir() / "gone.log"));
+
+  const SmallTmpfs disk(Dir("ro"), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  MakeFile(disk.path() / "stuck.log", 1, NoonDaysAgo(30));
+  ASSERT_EQ(mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ClearRule stuck = RuleOn(disk.path());
+  messages = RunByHand(stuck);
+  EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理失败:" + (disk.path() / "stuck.log").string())));
+  EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理规则:2(tidy) 执行未完成.")));
+  EXPECT_TRUE(fs::exists(disk.path() / "stuck.log"));
+}
+
+// A backup leaves out a name it cannot express (not valid UTF-8) with a
+// message of its own, and its end says it was incomplete.
+TEST_F(CleanupTrustTest, ABackupSaysWhichNamesItCouldNotStoreAndEndsIncomplete) {
+  MakeFile(Dir("src") / "kept.txt", 3, NoonDaysAgo(1));
+  WriteFileBytes(Dir("src") / "bad\xff\xfename", "x");
+  const std::string archive = (Dir() / "a.bkp").string();
+  fs::create_directories(Dir());
+  ASSERT_EQ(vornu_backup(Dir("src").c_str(), archive.c_str()), VORNU_OK);
+  const std::vector<std::string> messages = MessagesUntil("备份未完成, 有项目被跳过.");
+  EXPECT_TRUE(Contains(messages, Utf8ToGbk("名称无法用GBK表示, 跳过:" + Dir("src").string() +
+                                           "/bad\\xFF\\xFEname")));
+  EXPECT_FALSE(Contains(messages, Utf8ToGbk("备份完成.")));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(fs::exists(archive));
 }
 
 }  // namespace

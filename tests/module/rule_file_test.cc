@@ -296,6 +296,23 @@ TEST_F(RuleFileTest, EveryFailedStepOfASaveKeepsTheOldFileWhole) {
   }
 }
 
+// The rule file's name is limited to 255 bytes: a host whose directory
+// makes it longer is told that its changes cannot be saved.
+TEST_F(RuleFileTest, ARuleFilePathBeyond255BytesIsReportedNotAcknowledged) {
+  fs::path deep = work_->path();
+  while (deep.string().size() < 260) deep /= std::string(40, 'd');
+  fs::create_directories(deep / "data");
+  ClearRule rule = MakeClearRule();
+  fs::current_path(deep);
+  Init();
+  Messages();
+  EXPECT_EQ(vornu_add_clear(&rule), VORNU_FAIL);
+  EXPECT_EQ(Messages(), std::vector<std::string>{Utf8ToGbk("规则文件路径超过255字节, 无法保存.")});
+  Deinit();
+  fs::current_path(work_->path());
+  EXPECT_FALSE(fs::exists(deep / "data" / "vornu.dat"));
+}
+
 TEST_F(RuleFileTest, MissingDataDirectoryMeansNoFileIsWritten) {
   fs::remove_all(work_->path() / "data");
   Init();
