@@ -4,7 +4,7 @@
 # committed seed corpus. FUZZ_SECONDS sets the time per target (default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="$(nproc)"
+jobs="${VORNU_JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-45}"
 
 started=$SECONDS

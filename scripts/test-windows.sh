@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-jobs="$(nproc)"
+jobs="${VORNU_JOBS:-$(nproc)}"
 
 started=$SECONDS
 scripts/install-windows-deps.sh
