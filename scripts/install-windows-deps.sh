@@ -7,7 +7,8 @@ sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++-mingw-w64-i686-posix wine wine32 locales googletest cmake ninja-build)
+# llvm: llvm-dlltool makes the MSVC-style vornu.lib; unzip: the release test.
+packages=(g++-mingw-w64-i686-posix wine wine32 locales googletest cmake ninja-build llvm unzip)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # wine32 lives in the i386 architecture.

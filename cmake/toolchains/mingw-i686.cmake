@@ -19,9 +19,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # and our own import libraries are still used), so a Windows host needs only
 # our own DLLs.
 set(VORNU_STATIC_RUNTIME "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VORNU_STATIC_RUNTIME}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${VORNU_STATIC_RUNTIME}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${VORNU_STATIC_RUNTIME}")
+# The PE header names the oldest Windows the binaries run on: 6.0 (Vista),
+# for GetTickCount64 (the thread runtime) and GetFileInformationByHandleEx
+# and SetFileInformationByHandle (kelpra). The release test checks the
+# imports against it.
+set(VORNU_PE_MIN_VERSION "-Wl,--major-os-version,6,--minor-os-version,0,--major-subsystem-version,6,--minor-subsystem-version,0")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VORNU_STATIC_RUNTIME} ${VORNU_PE_MIN_VERSION}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${VORNU_STATIC_RUNTIME} ${VORNU_PE_MIN_VERSION}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${VORNU_STATIC_RUNTIME} ${VORNU_PE_MIN_VERSION}")
 
 find_program(VORNU_WINE NAMES wine wine32 wine-stable)
 if(VORNU_WINE)

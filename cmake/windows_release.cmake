@@ -1,0 +1,111 @@
+# The Windows release: `cpack -G ZIP` in the windows-i686 build gives
+#
+#   vornu-VERSION-win32.zip        bin/  vornu.dll kelpra.dll mirdel.dll pemra.dll
+#                                        (stripped, each with a version resource)
+#                                  include/  vornu.h vornu_ext.h
+#                                  lib/  libvornu.dll.a (MinGW), vornu.lib and
+#                                        vornu.def (other toolchains)
+#                                  vornu.ini (sample), doc/
+#   vornu-VERSION-win32-debug.zip  bin/  X.dll.debug beside each X.dll (the
+#                                        stripped DLL names it by .gnu_debuglink)
+#
+# The build tree's own DLLs keep their debug information; the stripped copies
+# are made beside them in release/.
+enable_language(RC)
+find_program(VORNU_OBJCOPY NAMES ${VORNU_MINGW_PREFIX}-objcopy objcopy REQUIRED)
+find_program(VORNU_LLVM_DLLTOOL NAMES llvm-dlltool)
+
+set(VORNU_RELEASE_DIR ${PROJECT_BINARY_DIR}/release)
+set(VORNU_RELEASE_DLLS vornu kelpra mirdel pemra tromvel)
+set(vornu_description "vornu: scheduled cleanup and backup of files")
+set(kelpra_description "vornu platform services")
+set(mirdel_description "vornu host configuration")
+set(pemra_description "vornu trace log")
+set(tromvel_description "vornu remote calls")
+
+# A version resource in target (a DLL or an executable).
+function(vornu_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  get_target_property(prefix ${target} PREFIX)
+  if(NOT prefix)
+    set(prefix "")
+  endif()
+  set(VORNU_RC_NAME ${target})
+  set(VORNU_RC_DESCRIPTION ${description})
+  if(type STREQUAL "EXECUTABLE")
+    set(VORNU_RC_TYPE VFT_APP)
+    set(VORNU_RC_FILE ${target}.exe)
+  else()
+    set(VORNU_RC_TYPE VFT_DLL)
+    set(VORNU_RC_FILE ${prefix}${target}.dll)
+  endif()
+  set(rc ${PROJECT_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
+set(vornu_release_files)
+foreach(dll IN LISTS VORNU_RELEASE_DLLS)
+  if(NOT TARGET ${dll})
+    continue()
+  endif()
+  vornu_version_resource(${dll} "${${dll}_description}")
+  set(stripped ${VORNU_RELEASE_DIR}/${dll}.dll)
+  add_custom_command(OUTPUT ${stripped} ${stripped}.debug
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNU_RELEASE_DIR}
+    COMMAND ${VORNU_OBJCOPY} --only-keep-debug $<TARGET_FILE:${dll}> ${stripped}.debug
+    COMMAND ${CMAKE_COMMAND} -E chdir ${VORNU_RELEASE_DIR}
+            ${VORNU_OBJCOPY} --strip-all --add-gnu-debuglink=${dll}.dll.debug
+            $<TARGET_FILE:${dll}> ${dll}.dll
+    DEPENDS ${dll}
+    COMMENT "Stripping ${dll}.dll, its debug information into ${dll}.dll.debug"
+    VERBATIM)
+  list(APPEND vornu_release_files ${stripped} ${stripped}.debug)
+  install(FILES ${stripped} DESTINATION bin COMPONENT runtime)
+  install(FILES ${stripped}.debug DESTINATION bin COMPONENT debug)
+endforeach()
+
+# The import library an MSVC host links: its symbols keep the __stdcall
+# decoration (_vornu_init@0) and import the undecorated names the DLL
+# exports.
+if(VORNU_LLVM_DLLTOOL)
+  set(vornu_lib ${VORNU_RELEASE_DIR}/vornu.lib)
+  add_custom_command(OUTPUT ${vornu_lib}
+    COMMAND ${VORNU_LLVM_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/src/vornu.def -D vornu.dll
+            -k -l ${vornu_lib}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/vornu.def
+    VERBATIM)
+  list(APPEND vornu_release_files ${vornu_lib})
+  install(FILES ${vornu_lib} DESTINATION lib COMPONENT development)
+else()
+  message(STATUS "vornu.lib not made: llvm-dlltool (Debian's llvm) is missing")
+endif()
+add_custom_target(vornu_release_files ALL DEPENDS ${vornu_release_files})
+
+install(FILES $<TARGET_LINKER_FILE:vornu> ${PROJECT_SOURCE_DIR}/src/vornu.def
+  DESTINATION lib COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vornu.h ${PROJECT_SOURCE_DIR}/include/vornu_ext.h
+  DESTINATION include COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/vornu.ini DESTINATION . COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION doc COMPONENT development
+  FILES_MATCHING PATTERN "*.md")
+
+set(CPACK_PACKAGE_NAME vornu)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "vornu developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "scheduled cleanup and backup of files")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_PACKAGE_FILE_NAME vornu-${PROJECT_VERSION}-win32)
+set(CPACK_ARCHIVE_RELEASE_FILE_NAME vornu-${PROJECT_VERSION}-win32)
+set(CPACK_ARCHIVE_DEBUG_FILE_NAME vornu-${PROJECT_VERSION}-win32-debug)
+# The release has no stripping of its own to do: its DLLs come stripped.
+set(CPACK_STRIP_FILES OFF)
+include(CPack)
+cpack_add_component_group(release)
+cpack_add_component_group(debug)
+cpack_add_component(runtime GROUP release)
+cpack_add_component(development GROUP release)
+cpack_add_component(debug GROUP debug)
