@@ -112,6 +112,84 @@ VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, v
  * not initialised. */
 VORNU_API int32_t VORNU_CALL vornux_current_job(void);
 
+/* --- Plans: what a run would do, without doing it ------------------------ */
+
+/* What a planned item is. */
+enum {
+  VORNUX_PLAN_DELETE_FILE = 0, /* a cleanup deletes a file (or a link itself) */
+  VORNUX_PLAN_DELETE_DIR = 1,  /* a cleanup removes an empty directory */
+  VORNUX_PLAN_PRUNE = 2,       /* retention deletes an old archive of a backup rule */
+  VORNUX_PLAN_ARCHIVE = 3      /* a backup writes the item into its archive */
+};
+
+/* Why an item is in the plan: every condition that selected it. */
+#define VORNUX_REASON_NAME 0x01u       /* its name holds one of the rule's ext fragments */
+#define VORNUX_REASON_AGE 0x02u        /* written before the rule's keep_days */
+#define VORNUX_REASON_SIZE 0x04u       /* its size lies in the size filter */
+#define VORNUX_REASON_DATE 0x08u       /* its date lies in the date filter */
+#define VORNUX_REASON_TIME 0x10u       /* its time of day lies in the time filter */
+#define VORNUX_REASON_FREE_SPACE 0x20u /* the disk is short of the rule's free share */
+#define VORNUX_REASON_EMPTY_DIR 0x40u  /* a directory with nothing below it */
+#define VORNUX_REASON_RETENTION 0x80u  /* an archive of the rule older than its keep_days */
+#define VORNUX_REASON_SOURCE 0x100u    /* below the backup rule's source */
+
+/* One item of a plan, in the order the run would take it. */
+typedef struct VornuxPlanItem {
+  uint32_t size;    /* sizeof(VornuxPlanItem) of the module that filled it */
+  uint32_t action;  /* VORNUX_PLAN_* */
+  uint32_t reasons; /* VORNUX_REASON_* bits */
+  int32_t rule_id;  /* the planned rule; 0 for a rule not stored */
+  int64_t index;    /* from 1, in run order over the whole plan */
+  uint64_t bytes;   /* the item's size (a directory: 0) */
+  uint32_t date;    /* last write, YYYYMMDD local time */
+  uint32_t time;    /* last write, HHMM */
+  /* VORNUX_REASON_FREE_SPACE only: the disk's free bytes before and after
+   * this item, and the free bytes the rule asks for. */
+  uint64_t free_before;
+  uint64_t free_after;
+  uint64_t free_wanted;
+} VornuxPlanItem;
+
+/* What the whole plan would do. */
+typedef struct VornuxPlanTotals {
+  uint32_t size; /* sizeof(VornuxPlanTotals) of the module that filled it */
+  uint32_t reserved;
+  uint64_t files;         /* files (and links) deleted */
+  uint64_t dirs;          /* directories removed */
+  uint64_t pruned;        /* archives removed by retention */
+  uint64_t archived;      /* items written into the archive */
+  uint64_t bytes_freed;   /* by files and pruned archives */
+  uint64_t bytes_archived;
+  uint64_t disk_total; /* the rule disk's figures when the plan began (0: no free-space share) */
+  uint64_t disk_free;
+} VornuxPlanTotals;
+
+/* Receives each planned item and its full path (GBK, zero terminated, of
+ * any length), on the caller's thread, before vornux_plan returns. Both are
+ * valid only during the call. */
+typedef void(VORNU_CALL* VornuxPlanCallback)(const VornuxPlanItem* item, const char* path,
+                                             void* context);
+
+/* Plans a manual run of stored rule id: the same scan, order and filters as
+ * vornu_man_run, on the disk's figures of now, with every deletion or write
+ * replaced by a call of callback (may be null: totals only). Deletes, writes
+ * and changes nothing, rule file included; takes no worker slot, so it may
+ * run beside any worker; it cannot be stopped. totals (may be null) is
+ * filled when 0 is returned. Returns 0; -988 no such rule; -996 not
+ * initialised; -1000 when the rule's directory is reached through a link
+ * another user controls (reported as a run reports it). */
+VORNU_API int32_t VORNU_CALL vornux_plan(int32_t id, VornuxPlanCallback callback, void* context,
+                                         VornuxPlanTotals* totals);
+
+/* The same for a rule that is not stored: it must pass the checks of
+ * vornu_add_clear / vornu_add_backup (refusals reported the same way; -1000);
+ * its id is ignored. A backup rule's missing target is not made. */
+VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, VornuxPlanCallback callback,
+                                               void* context, VornuxPlanTotals* totals);
+VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule,
+                                                VornuxPlanCallback callback, void* context,
+                                                VornuxPlanTotals* totals);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -141,6 +219,11 @@ VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, path) == 120, "path");
 VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, text) == 376, "text");
 VORNUX_STATIC_ASSERT(offsetof(VornuxEvent, english) == 1400, "english");
 VORNUX_STATIC_ASSERT(sizeof(VornuxEvent) == 2424, "VornuxEvent is 2,424 bytes");
+VORNUX_STATIC_ASSERT(sizeof(VornuxPlanItem) == 64, "VornuxPlanItem is 64 bytes");
+VORNUX_STATIC_ASSERT(offsetof(VornuxPlanItem, index) == 16, "index");
+VORNUX_STATIC_ASSERT(offsetof(VornuxPlanItem, free_before) == 40, "free_before");
+VORNUX_STATIC_ASSERT(sizeof(VornuxPlanTotals) == 72, "VornuxPlanTotals is 72 bytes");
+VORNUX_STATIC_ASSERT(offsetof(VornuxPlanTotals, disk_free) == 64, "disk_free");
 #undef VORNUX_STATIC_ASSERT
 
 #endif /* VORNU_EXT_H_ */

@@ -16,6 +16,7 @@
 #include "path_trust.h"
 #include "report_msg.h"
 #include "trace.h"
+#include "vornu_ext.h"
 
 namespace vornu {
 
@@ -294,22 +295,78 @@ bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed) {
 
 // --- run one entry --------------------------------------------------------------------
 
-void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
-  if (!IsDue(tick, entry.rule.schedule, entry.last_run)) return;
+namespace {
+
+// The conditions of the rule that selected a file that passed its filters.
+uint32_t FilterReasons(const ClearRunEntry& entry) {
+  uint32_t reasons = 0;
+  if (!entry.ext_fragments.empty()) reasons |= VORNUX_REASON_NAME;
+  if (entry.rule.keep_days != 0) reasons |= VORNUX_REASON_AGE;
+  if (entry.size_filter) reasons |= VORNUX_REASON_SIZE;
+  if (entry.date_filter) reasons |= VORNUX_REASON_DATE;
+  if (entry.time_filter) reasons |= VORNUX_REASON_TIME;
+  if (entry.retention_for != nullptr) reasons |= VORNUX_REASON_RETENTION;
+  return reasons;
+}
+
+// A run: deletes and reports every selected item.
+class RunActor : public CleanupActor {
+ public:
+  RunActor(CFileManage& manager, const char* root) : manager_(manager), session_(root), root_(root) {}
+  void Begin(const ClearRule& rule) override {
+    ReportMsg(&manager_, msg::kClearRuleStart, rule.id, rule.desc);
+  }
+  void Scanning(const char* path) override { ReportMsg(&manager_, msg::kScanning, path); }
+  void Keep(const ScanEntry& item, bool newest) override {
+    if (newest) ReportMsg(&manager_, msg::kKeepNewestWhole, item.path);
+  }
+  bool Remove(const Selection& selected, uint64_t* freed) override {
+    const ScanEntry& item = selected.item;
+    ReportMsg(&manager_, msg::kCleaning, selected.index + 1, selected.count, item.path);
+    if (!DeleteItemIn(session_.get(), root_, item, freed)) {
+      ReportMsg(&manager_, msg::kCleanFailed, item.path);
+      return false;
+    }
+    if (item.directory != 0) {
+      ReportMsg(&manager_, msg::kDeletedDir, item.path);
+    } else {
+      ReportMsg(&manager_, ItemBytes{*freed}, msg::kDeleted, item.path);
+    }
+    return true;
+  }
+  void End(const ClearRule& rule, bool complete) override {
+    if (complete) {
+      ReportMsg(&manager_, msg::kClearRuleDone, rule.id, rule.desc);
+    } else {
+      ReportMsg(&manager_, msg::kClearRuleIncomplete, rule.id, rule.desc);
+    }
+  }
+
+ private:
+  CFileManage& manager_;
+  // Opened at the first deletion: a run that deletes nothing opens nothing.
+  BeneathSession session_;
+  const char* root_;
+};
+
+}  // namespace
+
+void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor& actor) {
   const ClearRule& rule = entry.rule;
   std::string keep;
   if (entry.retention_for != nullptr && !PrepareRetention(manager, *entry.retention_for, &keep)) {
     return;
   }
-  ReportMsg(&manager, msg::kClearRuleStart, rule.id, rule.desc);
+  actor.Begin(rule);
 
   DiskEntry* disk = entry.disk;
   const uint32_t percent = disk != nullptr ? rule.disk_free : 0;
   const uint64_t target_free = percent != 0 ? ShareOf(disk->total_bytes, percent) : 0;
+  const uint32_t filter_reasons = FilterReasons(entry);
 
-  ReportMsg(&manager, msg::kScanning, rule.path);
+  actor.Scanning(rule.path);
   if (!PathTrusted(manager, rule.path, false, "RunClearEntry")) {
-    ReportMsg(&manager, msg::kClearRuleIncomplete, rule.id, rule.desc);
+    actor.End(rule, false);
     return;
   }
   int failed = 0;
@@ -328,30 +385,34 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
 
     const int count = static_cast<int>(std::min<size_t>(list.size(), INT32_MAX));
     int64_t today = LocalDate();
-    // Opened at the first deletion: a run that deletes nothing opens nothing.
-    BeneathSession session(rule.path);
     for (int i = 0; i < count && manager.Running(); ++i) {
       const ScanEntry& item = list[i];
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
-      ReportMsg(&manager, msg::kScanning, item.path);
-      if (item.directory != 0 && (item.size != 0 || item.searched == 0)) continue;
-      const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
-      if (!short_of_space && item.directory == 0 && !MatchFilters(entry, item, today)) continue;
-      if (!keep.empty() && keep == item.path) {
-        ReportMsg(&manager, msg::kKeepNewestWhole, item.path);
+      actor.Scanning(item.path);
+      if (item.directory != 0 && (item.size != 0 || item.searched == 0)) {
+        actor.Keep(item, false);
         continue;
       }
-      ReportMsg(&manager, msg::kCleaning, i + 1, count, item.path);
+      const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
+      const bool matches = item.directory == 0 && MatchFilters(entry, item, today);
+      if (!short_of_space && item.directory == 0 && !matches) {
+        actor.Keep(item, false);
+        continue;
+      }
+      if (!keep.empty() && keep == item.path) {
+        actor.Keep(item, true);
+        continue;
+      }
+      uint32_t reasons = 0;
+      if (short_of_space) reasons |= VORNUX_REASON_FREE_SPACE;
+      if (item.directory != 0) reasons |= VORNUX_REASON_EMPTY_DIR;
+      if (matches) reasons |= filter_reasons;
+      const Selection selected{item,    i, count, reasons, disk != nullptr ? disk->free_bytes : 0,
+                               target_free};
       uint64_t freed = 0;
-      if (!DeleteItemIn(session.get(), rule.path, item, &freed)) {
-        ReportMsg(&manager, msg::kCleanFailed, item.path);
+      if (!actor.Remove(selected, &freed)) {
         ++failed;
         continue;
-      }
-      if (item.directory != 0) {
-        ReportMsg(&manager, msg::kDeletedDir, item.path);
-      } else {
-        ReportMsg(&manager, ItemBytes{freed}, msg::kDeleted, item.path);
       }
       if (disk != nullptr) disk->free_bytes += freed;
     }
@@ -359,11 +420,13 @@ void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
     VORNU_TRACE_ERROR(kSourceManage, "RunClearEntry", "out of memory scanning '%s'", rule.path);
     ++failed;
   }
-  if (failed == 0) {
-    ReportMsg(&manager, msg::kClearRuleDone, rule.id, rule.desc);
-  } else {
-    ReportMsg(&manager, msg::kClearRuleIncomplete, rule.id, rule.desc);
-  }
+  actor.End(rule, failed == 0);
+}
+
+void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick) {
+  if (!IsDue(tick, entry.rule.schedule, entry.last_run)) return;
+  RunActor actor(manager, entry.rule.path);
+  ExecuteClearEntry(manager, entry, actor);
 }
 
 }  // namespace vornu

@@ -84,6 +84,37 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
 // the item went; *freed receives the bytes freed.
 bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed);
 
+// An item the rule selects, why (VORNUX_REASON_* bits) and where in the run.
+struct Selection {
+  const ScanEntry& item;
+  int index;  // from 0, of count
+  int count;
+  uint32_t reasons;
+  uint64_t free_before;  // the disk's free bytes (VORNUX_REASON_FREE_SPACE)
+  uint64_t free_wanted;
+};
+
+// What a cleanup does with what its rule selects: a run deletes each item
+// and reports it, a plan records it. Both meet the same items in the same
+// order: ExecuteClearEntry is the one selection.
+class CleanupActor {
+ public:
+  virtual ~CleanupActor() = default;
+  virtual void Begin(const ClearRule& rule) = 0;
+  virtual void Scanning(const char* path) = 0;
+  // An item the run leaves where it is (not selected, or the newest whole
+  // archive that retention keeps: newest true).
+  virtual void Keep(const ScanEntry& item, bool newest) = 0;
+  // Removes a selected item; false when it stayed. *freed: the bytes freed.
+  virtual bool Remove(const Selection& selected, uint64_t* freed) = 0;
+  virtual void End(const ClearRule& rule, bool complete) = 0;
+};
+
+// The selection of one cleanup entry, whatever the due test says: scans,
+// orders, and hands every item to the actor. Reads the manager's running
+// flag between items.
+void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor& actor);
+
 // Runs one cleanup entry when the due test passes; tick 0 forces the run.
 void RunClearEntry(CFileManage& manager, ClearRunEntry& entry, uint32_t tick);
 
