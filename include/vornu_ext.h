@@ -154,11 +154,11 @@ typedef struct VornuxPlanItem {
 typedef struct VornuxPlanTotals {
   uint32_t size; /* sizeof(VornuxPlanTotals) of the module that filled it */
   uint32_t reserved;
-  uint64_t files;         /* files (and links) deleted */
-  uint64_t dirs;          /* directories removed */
-  uint64_t pruned;        /* archives removed by retention */
-  uint64_t archived;      /* items written into the archive */
-  uint64_t bytes_freed;   /* by files and pruned archives */
+  uint64_t files;       /* files (and links) deleted */
+  uint64_t dirs;        /* directories removed */
+  uint64_t pruned;      /* archives removed by retention */
+  uint64_t archived;    /* items written into the archive */
+  uint64_t bytes_freed; /* by files and pruned archives */
   uint64_t bytes_archived;
   uint64_t disk_total; /* the rule disk's figures when the plan began (0: no free-space share) */
   uint64_t disk_free;
@@ -186,9 +186,8 @@ VORNU_API int32_t VORNU_CALL vornux_plan(int32_t id, VornuxPlanCallback callback
  * its id is ignored. A backup rule's missing target is not made. */
 VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, VornuxPlanCallback callback,
                                                void* context, VornuxPlanTotals* totals);
-VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule,
-                                                VornuxPlanCallback callback, void* context,
-                                                VornuxPlanTotals* totals);
+VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule, VornuxPlanCallback callback,
+                                                void* context, VornuxPlanTotals* totals);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -146,4 +146,22 @@ VORNU_API int32_t VORNU_CALL vornux_current_job(void) {
   return Guarded(0, [](CFileManage& m) { return static_cast<int32_t>(m.events().job()); });
 }
 
+VORNU_API int32_t VORNU_CALL vornux_plan(int32_t id, VornuxPlanCallback callback, void* context,
+                                         VornuxPlanTotals* totals) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.PlanRule(id, callback, context, totals); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, VornuxPlanCallback callback,
+                                               void* context, VornuxPlanTotals* totals) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.PlanClearRule(rule, callback, context, totals); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule, VornuxPlanCallback callback,
+                                                void* context, VornuxPlanTotals* totals) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.PlanBackupRule(rule, callback, context, totals); });
+}
+
 }  // extern "C"

@@ -45,6 +45,19 @@ struct LeftOut {
 void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& left_out,
                      std::string& base, BackFileList& list);
 
+// Calls visit(item) in the order an archive holds the gathered items: every
+// directory, then every file, each group in the order found; stops when
+// visit returns false.
+template <typename Visit>
+void InArchiveOrder(const BackFileList& list, Visit visit) {
+  for (const uint32_t kind : {kKindDirectory, kKindFile}) {
+    for (const auto& item : list) {
+      if (item->header.kind != kind) continue;
+      if (!visit(*item)) return;
+    }
+  }
+}
+
 // Gathers source and writes the archive: directories first, then files.
 // The archive is written under its temporary name (mode 0600), flushed and
 // renamed into place. An empty list writes nothing. Entries that cannot be

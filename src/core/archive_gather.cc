@@ -136,7 +136,8 @@ class Gatherer {
       std::string shown = dir;
       (shown += KELPRA_PATH_SEP) += name;
       ReportMsg(&manager_, msg::kSkipUnnamed, shown.c_str());
-      manager_.items_unnamed_ = true;
+      // A plan beside a worker must not mark the worker's job.
+      if (!manager_.Planning()) manager_.items_unnamed_ = true;
     }
   }
 

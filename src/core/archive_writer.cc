@@ -208,14 +208,11 @@ bool WriteArchive(CFileManage& manager, const char* archive_path, const std::str
   {
     ArchiveWriter writer(manager, base, archive.get());
     int32_t i = 0;
-    // Every directory before every file, each group in the order found.
-    for (const uint32_t kind : {kKindDirectory, kKindFile}) {
-      for (const auto& item : list) {
-        if (item->header.kind != kind) continue;
-        if (!manager.Running()) break;
-        writer.WriteEntry(++i, count, *item);
-      }
-    }
+    InArchiveOrder(list, [&](const BackFile& item) {
+      if (!manager.Running()) return false;
+      writer.WriteEntry(++i, count, item);
+      return true;
+    });
     writer.CutAfterLastEntry();
     all_written = !writer.write_failed();
   }

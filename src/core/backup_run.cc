@@ -42,7 +42,8 @@ ClearRule RetentionRule(const BackupRule& rule) {
   return retention;
 }
 
-// target + separator + desc + "_YYYYMMDDhhmmss.bkp", of the local time.
+}  // namespace
+
 std::string ArchiveName(const BackupRule& rule, const SysTime& now) {
   char stamp[48];
   std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d.bkp", now.year, now.month, now.day,
@@ -53,6 +54,8 @@ std::string ArchiveName(const BackupRule& rule, const SysTime& now) {
   name += stamp;
   return name;
 }
+
+namespace {
 
 bool IsDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -103,6 +106,8 @@ void RemoveStaleTemporaries(const BackupRule& rule) {
 }
 
 // The source is a directory or a file; a file is judged by its directory.
+}  // namespace
+
 bool SourceTrusted(CFileManage& manager, const char* source) {
   if ((sys_GetFileAttribute(source) & KELPRA_ATTR_DIRECTORY) != 0) {
     return PathTrusted(manager, source, true, "RunBackupEntry");
@@ -114,11 +119,8 @@ bool SourceTrusted(CFileManage& manager, const char* source) {
   return PathTrusted(manager, holder.c_str(), true, "RunBackupEntry");
 }
 
-}  // namespace
-
 bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep) {
-  const auto& failed = manager.failed_backups_;
-  if (std::find(failed.begin(), failed.end(), rule.id) != failed.end()) {
+  if (manager.BackupFailed(rule.id)) {
     ReportMsg(&manager, msg::kRetentionPaused, rule.id, rule.desc);
     return false;
   }
@@ -136,7 +138,8 @@ bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string*
   return true;
 }
 
-std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule) {
+std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule,
+                                                   bool make_target) {
   auto entry = std::make_unique<BackupRunEntry>();
   entry->rule = rule;
   entry->last_run = 0;
@@ -146,7 +149,7 @@ std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const Backup
   CopyText(entry->rule.target, rule.target);
   // A vanished source keeps the rule out until the lists are next built.
   if (is_file_exist(entry->rule.source) == 0) return nullptr;
-  if (is_file_exist(entry->rule.target) == 0) create_path(entry->rule.target);
+  if (make_target && is_file_exist(entry->rule.target) == 0) create_path(entry->rule.target);
   if (entry->rule.keep_days != 0) {
     std::unique_ptr<ClearRunEntry> retention = PrepareClearEntry(lists, RetentionRule(entry->rule));
     if (retention == nullptr) return nullptr;
@@ -172,12 +175,7 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
   const bool succeeded =
       BackupFiles(manager, entry.rule.source, archive.c_str(), entry.rule.target);
   // A stop request is no failure of the rule's backups.
-  if (succeeded || !manager.Running()) {
-    std::erase(manager.failed_backups_, entry.rule.id);
-  } else if (std::find(manager.failed_backups_.begin(), manager.failed_backups_.end(),
-                       entry.rule.id) == manager.failed_backups_.end()) {
-    manager.failed_backups_.push_back(entry.rule.id);
-  }
+  manager.NoteBackupResult(entry.rule.id, !succeeded && manager.Running());
   if (manager.items_unnamed_) {
     ReportMsg(&manager, msg::kBackupRuleIncomplete, entry.rule.id, entry.rule.desc);
   } else {

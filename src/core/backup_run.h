@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "kelpra.h"
 #include "run_entries.h"
 #include "vornu.h"
 
@@ -19,7 +20,9 @@ namespace vornu {
 
 class CFileManage;
 
-std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule);
+// make_target: a missing target directory is made (a plan makes nothing).
+std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule,
+                                                   bool make_target = true);
 void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick);
 
 // Before a retention entry of rule prunes: false (reported) while the
@@ -27,6 +30,13 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick);
 // newest whole archive of the rule's own name in its target (empty when
 // there is none), which the pruning leaves alone.
 bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep);
+
+// target + separator + desc + "_YYYYMMDDhhmmss.bkp", of the local time.
+std::string ArchiveName(const BackupRule& rule, const SysTime& now);
+
+// A backup source is a directory or a file (judged by its directory) that
+// PathTrusted passes.
+bool SourceTrusted(CFileManage& manager, const char* source);
 
 }  // namespace vornu
 

@@ -312,7 +312,8 @@ uint32_t FilterReasons(const ClearRunEntry& entry) {
 // A run: deletes and reports every selected item.
 class RunActor : public CleanupActor {
  public:
-  RunActor(CFileManage& manager, const char* root) : manager_(manager), session_(root), root_(root) {}
+  RunActor(CFileManage& manager, const char* root)
+      : manager_(manager), session_(root), root_(root) {}
   void Begin(const ClearRule& rule) override {
     ReportMsg(&manager_, msg::kClearRuleStart, rule.id, rule.desc);
   }
@@ -407,8 +408,8 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
       if (short_of_space) reasons |= VORNUX_REASON_FREE_SPACE;
       if (item.directory != 0) reasons |= VORNUX_REASON_EMPTY_DIR;
       if (matches) reasons |= filter_reasons;
-      const Selection selected{item,    i, count, reasons, disk != nullptr ? disk->free_bytes : 0,
-                               target_free};
+      const Selection selected{
+          item, i, count, reasons, disk != nullptr ? disk->free_bytes : 0, target_free};
       uint64_t freed = 0;
       if (!actor.Remove(selected, &freed)) {
         ++failed;

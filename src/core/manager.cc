@@ -1,5 +1,7 @@
 #include "manager.h"
 
+#include <algorithm>
+
 #include "trace.h"
 
 namespace vornu {
@@ -26,6 +28,17 @@ int32_t CFileManage::GetConfig(int32_t* value) {
   }
   *value = config_value_;
   return VORNU_OK;
+}
+
+bool CFileManage::BackupFailed(int32_t id) const {
+  std::lock_guard<std::mutex> hold(failed_mutex_);
+  return std::find(failed_backups_.begin(), failed_backups_.end(), id) != failed_backups_.end();
+}
+
+void CFileManage::NoteBackupResult(int32_t id, bool failed) {
+  std::lock_guard<std::mutex> hold(failed_mutex_);
+  std::erase(failed_backups_, id);
+  if (failed) failed_backups_.push_back(id);
 }
 
 int32_t CFileManage::RegistMsg(MsgCallback callback, void* context) {

@@ -116,13 +116,43 @@ class CFileManage : public MessageSink {
   // Read and changed by the worker that holds the slot (and by a start
   // before it launches one).
   RunLists& run_lists() { return run_lists_; }
-  // Ids of the backup rules whose last backup failed; the worker's only.
-  std::vector<int32_t> failed_backups_;
   // Set by the worker when an archive left out an item that it could not
   // even name; read by the end message of the rule or job. The worker's only.
   bool items_unnamed_ = false;
+  // Whether the last backup of rule id failed (its retention then waits).
+  // Set by the worker, read by it and by plans on any thread.
+  bool BackupFailed(int32_t id) const;
+  void NoteBackupResult(int32_t id, bool failed);
+
+  // Plans (plan.cc): what a manual run of a rule would do, with the run's
+  // code on the calling thread, reported to callback instead of done. See
+  // vornux_plan in vornu_ext.h for the results.
+  int32_t PlanRule(int32_t id, VornuxPlanCallback callback, void* context,
+                   VornuxPlanTotals* totals);
+  int32_t PlanClearRule(const ClearRule* rule, VornuxPlanCallback callback, void* context,
+                        VornuxPlanTotals* totals);
+  int32_t PlanBackupRule(const BackupRule* rule, VornuxPlanCallback callback, void* context,
+                         VornuxPlanTotals* totals);
+
+  // While one lives on a thread, Running() is true there: a plan walks with
+  // a run's code but holds no worker slot and cannot be stopped.
+  class PlanningScope {
+   public:
+    explicit PlanningScope(const CFileManage& manager);
+    ~PlanningScope();
+    PlanningScope(const PlanningScope&) = delete;
+    PlanningScope& operator=(const PlanningScope&) = delete;
+
+   private:
+    const CFileManage* was_;
+  };
+  // True on a thread inside a PlanningScope of this manager.
+  bool Planning() const;
 
  private:
+  mutable std::mutex failed_mutex_;
+  std::vector<int32_t> failed_backups_;
+
   // With slot_mutex_ held: waits until the slot no longer belongs to
   // `generation` (0: to any stopped run), reaping its thread where nobody
   // else does. Never on a worker's own thread.

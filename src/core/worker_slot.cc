@@ -20,6 +20,8 @@ thread_local const CFileManage* t_claiming = nullptr;
 // The manager whose interruption this thread is reporting: a start from
 // that message's callback is refused, since the run is still ending.
 thread_local const CFileManage* t_reporting_stop = nullptr;
+// The manager that this thread plans a run of (PlanningScope).
+thread_local const CFileManage* t_planning_of = nullptr;
 
 struct Launch {
   const CFileManage* manager;
@@ -42,7 +44,15 @@ uint32_t WorkerEntry(void* argument) {
 
 bool CFileManage::OnWorkerThread() const { return t_worker_of == this; }
 
+CFileManage::PlanningScope::PlanningScope(const CFileManage& manager) : was_(t_planning_of) {
+  t_planning_of = &manager;
+}
+CFileManage::PlanningScope::~PlanningScope() { t_planning_of = was_; }
+
+bool CFileManage::Planning() const { return t_planning_of == this; }
+
 bool CFileManage::Running() const {
+  if (t_planning_of == this) return true;
   const uint32_t running = running_.load();
   return OnWorkerThread() ? running == t_generation : running != 0;
 }

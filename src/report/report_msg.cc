@@ -82,11 +82,16 @@ void FillFromRoles(const msg::Entry& entry, const MsgArg* args, int count, Vornu
   }
 }
 
+thread_local bool t_quiet = false;
+
 }  // namespace
+
+QuietReports::QuietReports() : was_quiet_(t_quiet) { t_quiet = true; }
+QuietReports::~QuietReports() { t_quiet = was_quiet_; }
 
 void ReportEntry(MessageSink* sink, const msg::Entry& entry, uint64_t bytes, const MsgArg* args,
                  int count) {
-  if (sink == nullptr) return;
+  if (sink == nullptr || t_quiet) return;
   VornuxEvent event{};
   if (!Format(event.text, kMessageBufferSize, msg::GbkText(entry), args, false)) return;
   if (event.text[0] == '\0') return;

@@ -57,6 +57,20 @@ struct ItemBytes {
   uint64_t bytes;
 };
 
+// While one lives on a thread, nothing reported on that thread goes out
+// (text, trace copy or event): a plan walks with a run's code and answers
+// only through its own callback. Scopes nest.
+class QuietReports {
+ public:
+  QuietReports();
+  ~QuietReports();
+  QuietReports(const QuietReports&) = delete;
+  QuietReports& operator=(const QuietReports&) = delete;
+
+ private:
+  bool was_quiet_;
+};
+
 // Formats the entry into a 1,024-byte buffer and delivers it: to the message
 // callback and, while the log switch is on, the trace log (not for event-only
 // entries), after the event callback has had it as an event. A text that is empty or
