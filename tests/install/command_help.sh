@@ -41,6 +41,9 @@ done
 # The man page renders without a warning and names the version.
 [ "$(head -1 "$man_page")" = ".TH VORNU 1 \"\" \"vornu $version\" \"User Commands\"" ] ||
   fail "man page header: $(head -1 "$man_page")"
+for section in "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
+  grep -qxF ".SH $section" "$man_page" || fail "man page lacks $section"
+done
 warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1)
 [ -z "$warnings" ] || fail "groff: $warnings"
 echo "help of ${#all[@]} commands, --version and the man page checked"

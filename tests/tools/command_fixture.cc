@@ -65,6 +65,10 @@ int Child::Wait(std::chrono::milliseconds deadline) {
 std::string Child::Out() const { return ReadFileBytes(out_file_); }
 
 void CommandTest::SetUp() {
+  // Messages as the module writes them, unless a test asks for English.
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "zh_CN.UTF-8", 1);
   work_ = std::make_unique<WorkDir>(false);
   fs::create_directory(work_->path() / "svc");
 }

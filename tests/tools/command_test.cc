@@ -66,6 +66,12 @@ TEST_F(CommandTest, RefusalsNameTheirReasonAndBadFlagsNeverReachTheService) {
   EXPECT_EQ(not_a_dir.exit_code, 1);
   EXPECT_EQ(not_a_dir.err,
             "vornu: add clean: '" + Path("missing") + "' 不是一个目录. (code -1000)\n");
+  // Outside a Chinese locale the table's English text is shown.
+  setenv("LANG", "en_GB.UTF-8", 1);
+  const CommandResult english = Vornu({"add", "clean", "--path", Path("missing"), "--ext", ".x"});
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  EXPECT_EQ(english.err,
+            "vornu: add clean: '" + Path("missing") + "' is not a directory. (code -1000)\n");
   const CommandResult no_condition = Vornu({"add", "clean", "--path", Path("svc")});
   EXPECT_EQ(no_condition.exit_code, 1);
   EXPECT_NE(no_condition.err.find("必须至少设置一个清理条件."), std::string::npos)
@@ -161,6 +167,10 @@ TEST_F(CommandTest, PauseAndResumeTheScheduler) {
   }
   EXPECT_EQ(status["scheduler"], true);
   EXPECT_NE(Vornu({"status"}).out.find("worker:   scheduler running"), std::string::npos);
+  // --dir before the command works as well as after it.
+  const CommandResult before = Vornu({"--dir", ServiceDir(), "status"}, false);
+  EXPECT_EQ(before.exit_code, 0) << before.err;
+  EXPECT_NE(before.out.find("worker:   scheduler running"), std::string::npos);
 }
 
 TEST_F(CommandTest, RulesSurviveARestartAndASecondServiceIsRefused) {

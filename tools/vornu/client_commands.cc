@@ -72,7 +72,7 @@ class ReasonLog {
   void Add(const VornuxEvent& event) {
     if (event.scope != VORNUX_SCOPE_NONE || event.kind != VORNUX_KIND_ERROR) return;
     std::lock_guard<std::mutex> hold(mutex_);
-    reasons_.push_back(Utf8(event.text));
+    reasons_.push_back(ShownText(event));
   }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -262,7 +262,7 @@ class JobFollower {
     } else if (event.kind == VORNUX_KIND_ITEM_DONE) {
       if (c_.verbose) Line(ItemLine(event));
     } else if (HasMessageText(event)) {
-      Line(Utf8(event.text));
+      Line(ShownText(event));
     }
     std::fflush(stdout);
   }
@@ -544,7 +544,7 @@ int CmdWatch(const Connection& c) {
       if (c.json) {
         std::printf("%s\n", EventJson(event, IsoNow()).dump().c_str());
       } else if (HasMessageText(event)) {
-        std::printf("%s %s\n", Timestamp().c_str(), Utf8(event.text).c_str());
+        std::printf("%s %s\n", Timestamp().c_str(), ShownText(event).c_str());
       }
       std::fflush(stdout);
     });

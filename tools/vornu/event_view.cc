@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "exit_codes.h"
 #include "messages.h"
@@ -110,6 +112,19 @@ std::string ProgressBar(const VornuxEvent& event, uint64_t bytes_done, int width
   const int filled = static_cast<int>(bar * done / total);
   return "[" + std::string(static_cast<size_t>(filled), '#') +
          std::string(static_cast<size_t>(bar - filled), '.') + "]" + count;
+}
+
+bool ChineseLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string_view(value).starts_with("zh");
+  }
+  return false;
+}
+
+std::string ShownText(const VornuxEvent& event) {
+  static const bool chinese = ChineseLocale();
+  return Utf8(chinese ? event.text : event.english);
 }
 
 bool HasMessageText(const VornuxEvent& event) {

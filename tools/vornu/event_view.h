@@ -34,6 +34,13 @@ std::string ItemLine(const VornuxEvent& event);
 // the items and the bytes done so far.
 std::string ProgressBar(const VornuxEvent& event, uint64_t bytes_done, int width);
 
+// Whether messages are shown as the module writes them (Chinese): when the
+// first of LC_ALL, LC_MESSAGES and LANG that is set names a zh_* locale.
+// English otherwise.
+bool ChineseLocale();
+// The event's message as shown to a person, in UTF-8, in that language.
+std::string ShownText(const VornuxEvent& event);
+
 // Whether the table gives the event's message a text of its own for the
 // message callback (false for item-done and job-end events).
 bool HasMessageText(const VornuxEvent& event);

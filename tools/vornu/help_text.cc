@@ -3,6 +3,8 @@
 #include <optional>
 #include <sstream>
 
+#include "exit_codes.h"
+
 namespace vornu::cli {
 
 namespace {
@@ -93,12 +95,33 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
        << ".TP\n.B VORNU_TRACE\nthe trace log (default: log/vornu.log below the current "
           "directory)\n"
        << ".TP\n.B VORNU_LIBRARY_DIR\na folder searched first for the host libraries\n"
+       << ".TP\n.BR LC_ALL ,\\~ LC_MESSAGES ,\\~ LANG\nthe first that is set decides the "
+          "language of the module's messages: as the module writes them (Chinese) for a zh_* "
+          "locale, English otherwise\n"
        << ".SH FILES\n"
        << ".TP\n.I /etc/vornu/vornu.ini\nconfiguration of the packaged service\n"
        << ".TP\n.I /var/lib/vornu/data/vornu.dat\nits rule file\n"
        << ".TP\n.I /var/lib/vornu/data/vornu.sock\nits control socket, for root and the "
           "vornu group\n"
        << ".TP\n.I /var/log/vornu/vornu.log\nits trace log\n"
+       << ".SH EXIT STATUS\n"
+       << "The same for every command; run, backup and restore tell how their job ended.\n"
+       << ".TP\n.B " << kExitDone << "\ndone\n"
+       << ".TP\n.B " << kExitFailed << "\nrefused, or the job failed\n"
+       << ".TP\n.B " << kExitUsage << "\na bad command line or an unknown command\n"
+       << ".TP\n.B " << kExitProblems << "\ndone, with skipped or failed items\n"
+       << ".TP\n.B " << kExitUnreachable << "\nno service answered, or it went away\n"
+       << ".TP\n.B " << kExitInterrupted << "\nthe job was interrupted (Ctrl-C stops it)\n"
+       << ".SH EXAMPLES\n"
+       << ".nf\n"
+       << name << " add clean \\-\\-path /var/log/app \\-\\-ext .log \\-\\-older-than 7d "
+       << "\\-\\-at 03:00\n"
+       << name << " add backup \\-\\-source /srv/data \\-\\-target /backup "
+       << "\\-\\-every 1d \\-\\-keep-days 30 \\-\\-desc data\n"
+       << name << " run 1 \\-v\n"
+       << name << " backup /srv/data /backup/now.bkp \\-\\-json\n"
+       << name << " watch\n"
+       << ".fi\n"
        << ".SH SEE ALSO\n"
        << ".BR systemctl (1)\n";
   return page.str();

@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
                       "print every deleted, archived or restored path");
   };
 
+  // --dir may also come before the command: `vornu --dir /srv/x status`.
+  CLI::Option* top_dir =
+      app.add_option("--dir", dir, "the service's directory (default: $VORNU_DIR or .)");
+
   vornu::cli::ServeOptions serve_options;
   CLI::App* serve = app.add_subcommand("serve", "host the module as a service in a directory");
   serve->add_option("--dir", serve_options.dir, "working directory (default: .)");
@@ -190,6 +194,8 @@ int main(int argc, char** argv) {
     const int printed = app.exit(error);  // help and --version: 0
     return printed == 0 ? 0 : vornu::cli::kExitUsage;
   }
+
+  if (top_dir->count() > 0 && serve->get_option("--dir")->count() == 0) serve_options.dir = dir;
 
   if (help->parsed()) {
     if (man_page) {
