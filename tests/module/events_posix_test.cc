@@ -2,6 +2,7 @@
 // message with its id, kind, rule, counts and path; item-done events with
 // their bytes; every job ending in one summary whose outcome is told by what
 // happened, never by a message's wording.
+#include <atomic>
 #include <condition_variable>
 
 #include "archive_fixture.h"
@@ -84,10 +85,15 @@ TEST_F(EventTest, ACleanupRunReportsEachDeletionAndEndsWithItsSummary) {
   ClearRule rule = MakeClearRule();
   ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
   Messages();
+  // Asked while the run goes on (from its own events): refused.
+  std::atomic<int32_t> while_running{1};
+  events_.hook = [&](const VornuxEvent& e) {
+    if (e.msg_id == 106) while_running.store(vornux_regist_event(nullptr, nullptr));
+  };
   ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
-  EXPECT_EQ(vornux_regist_event(nullptr, nullptr), VORNU_BUSY);
   const std::vector<VornuxEvent> events = events_.UntilJobEnd();
   ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(while_running.load(), VORNU_BUSY);
 
   ASSERT_GE(events.size(), 6u);
   EXPECT_EQ(events.front().msg_id, 104u) << "manual run of rule n";
