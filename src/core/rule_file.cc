@@ -210,11 +210,9 @@ CFileManage::WriteOutcome CFileManage::WriteRuleFile(const std::vector<ClearRule
   }
   const int32_t clear_count = static_cast<int32_t>(clear.size());
   const int32_t backup_count = static_cast<int32_t>(backup.size());
-  bool written =
-      WriteValue(file.get(), kRuleFileVersion) && WriteValue(file.get(), clear_count) &&
-      WriteValue(file.get(), backup_count) &&
-      std::fwrite(clear.data(), sizeof(ClearRule), clear.size(), file.get()) == clear.size() &&
-      std::fwrite(backup.data(), sizeof(BackupRule), backup.size(), file.get()) == backup.size();
+  bool written = WriteValue(file.get(), kRuleFileVersion) && WriteValue(file.get(), clear_count) &&
+                 WriteValue(file.get(), backup_count) && WriteRecords(file.get(), clear) &&
+                 WriteRecords(file.get(), backup);
   written = written && sys_FlushFile(file.get()) == 0;
   written = (std::fclose(file.release()) == 0) && written;
   if (!written || sys_ReplaceFile(temp_name, name) != 0) {
