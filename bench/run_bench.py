@@ -35,9 +35,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
-           "vornu_bench_idle", "vornu_bench_remote"]
+           "vornu_bench_idle", "vornu_bench_remote", "vornu_bench_hostile"]
 ALL_CASES = ["cleanup-w1", "cleanup-scale", "cleanup-w3", "free-space", "backup-w1",
-             "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote"]
+             "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote", "hostile"]
 # The rows of the pool's targets. They run when --pool-env says how the
 # module's pool is switched on (or, as placeholders, with --placeholders).
 POOL_CASES = ["pool-cleanup-w1", "pool-cleanup-1m", "pool-restore-w1", "pool-backup-w1",
@@ -589,6 +589,26 @@ class Bench:
                     "%.2f-%.2f (%d pairs)" % (min(ratios), max(ratios), len(ratios)), None,
                     "vornu calls/s / echo calls/s")
 
+    def hostile(self):
+        """A good client among hostile peers, and memory with 64 whole frames held."""
+        p99s, peaks, unanswered = [], [], 0
+        for _ in range(max(3, self.args.runs // 3)):
+            text = subprocess.run([self.tool("vornu_bench_hostile")], check=False,
+                                  capture_output=True, text=True, cwd=self.p("work")).stdout
+            p99s.append(float(re.search(r"p99 ([\d.]+) us", text).group(1)) / 1000)
+            unanswered += int(re.search(r"(\d+) unanswered", text).group(1))
+            peaks.append(float(re.search(r"peak ([\d.]+) MiB \(now", text).group(1)))
+        self.rows.append(["good client among hostile peers", "p99 ms", "", "", "",
+                          str(len(p99s)), "", "", "", "%.2f ms (%.2f-%.2f), %d unanswered" % (
+                              statistics.median(p99s), min(p99s), max(p99s), unanswered)])
+        self.target("good client's p99 with a 9 s subscriber, a non-reading peer and 64 bare "
+                    "connections (ms, < 10; every call answered)", max(p99s),
+                    "%.2f-%.2f (%d runs), %d unanswered" % (min(p99s), max(p99s), len(p99s),
+                                                             unanswered), 10.0, "ms")
+        self.target("service peak resident memory with 64 peers each sending a whole 16 MiB "
+                    "frame (MiB, < 64)", max(peaks), "%.1f-%.1f (%d runs)" % (
+                        min(peaks), max(peaks), len(peaks)), 64.0, "MiB (VmHWM)")
+
     def plan(self):
         return {
             "cleanup-w1": self.cleanup_w1,
@@ -603,6 +623,7 @@ class Bench:
             "scan-memory": self.scan_memory,
             "idle": self.idle,
             "remote": self.remote,
+            "hostile": self.hostile,
             "pool-cleanup-w1": lambda: self.cleanup_w1(pool=True),
             "pool-cleanup-1m": lambda: self.cleanup_scale([MILLION], pool=True),
             "pool-restore-w1": lambda: self.restore("w1", "restore W1",

@@ -326,6 +326,7 @@ bool Connection::BeginBody() {
     asio::post(self->context_, [self, size] {
       self->waiting_for_pool_ = false;
       self->body_pooled_ = size;
+      self->body_.reserve(size);
       if (!self->connected()) return;
       if (!self->Consume()) return self->Close();
       self->ReadNext();
@@ -333,6 +334,9 @@ bool Connection::BeginBody() {
   });
   if (taken) {
     body_pooled_ = size;
+    // Paid for in the pool: one block, never grown by copying. Its pages
+    // are only touched as the bytes arrive.
+    body_.reserve(size);
   } else {
     waiting_for_pool_ = true;
   }

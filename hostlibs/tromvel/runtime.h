@@ -28,7 +28,7 @@ namespace tromvel {
 inline constexpr uint32_t kDefaultCallTimeoutMs = 10000;
 inline constexpr size_t kWorkerThreads = 8;
 // I/O threads; each connection is driven by one of them for its life.
-inline constexpr size_t kIoThreads = 4;
+inline constexpr size_t kIoThreads = 2;
 // Peers that greeted soundly, served at once.
 inline constexpr size_t kMaxAdmittedPeers = 64;
 // Accepted peers that have not greeted yet; past this the oldest of them is
@@ -37,7 +37,7 @@ inline constexpr size_t kMaxAdmittedPeers = 64;
 inline constexpr size_t kMaxGreetingPeers = 16;
 // Bytes of large call bodies held at once, over every peer: a frame being
 // read, or a call waiting for or in its handler.
-inline constexpr size_t kInputPoolBytes = 32u << 20;
+inline constexpr size_t kInputPoolBytes = 24u << 20;
 // Bytes queued for writing, over every peer; when full, the peer with the
 // most queued is closed.
 inline constexpr size_t kOutputPoolBytes = 32u << 20;
