@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "access_policy.h"
@@ -22,6 +23,7 @@
 #include "remote_api.h"
 #include "rule_view.h"
 #include "service_dir.h"
+#include "service_log.h"
 #include "supervisor.h"
 #include "vornu.h"
 #include "vornu_ext.h"
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 
 // What the procedures of the service reach; they are plain functions.
 struct Service {
-  std::mutex print_mutex;
+  std::unique_ptr<ServiceLog> log;
   std::unique_ptr<MessageHub> hub;        // texts, to "TaskRecall"
   std::unique_ptr<MessageHub> event_hub;  // event records, to "TaskEvent"
   std::unique_ptr<Supervisor> supervisor;
@@ -43,20 +45,18 @@ struct Service {
 };
 Service* g_service = nullptr;
 
-void Print(const std::string& utf8) {
-  std::lock_guard<std::mutex> hold(g_service->print_mutex);
-  std::fprintf(stdout, "%s %s\n", Timestamp().c_str(), utf8.c_str());
-  std::fflush(stdout);
-}
+void Print(const std::string& utf8) { g_service->log->Info(utf8); }
 
 void VORNU_CALL OnModuleMessage(const char* text, void* /*context*/) {
-  Print(Utf8(text));
   g_service->hub->Publish(text);
 }
 
+// Watchers first, then the service's own line: a reader of the service's
+// output that falls behind holds up the run, never what watchers see.
 void VORNU_CALL OnModuleEvent(const VornuxEvent* event, void* /*context*/) {
   if (g_service->supervisor) g_service->supervisor->NoteEvent(*event);
   g_service->event_hub->Publish(std::string(reinterpret_cast<const char*>(event), sizeof *event));
+  g_service->log->Event(*event);
 }
 
 bool DeliverToWatcher(void* watcher, const std::string& text) {
@@ -306,6 +306,14 @@ int RunService(const ServeOptions& options) {
 
   Service service;
   g_service = &service;
+  // Priority prefixes for the journal, or any file or pipe; none on a
+  // terminal.
+  service.log = std::make_unique<ServiceLog>(
+      [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+      },
+      isatty(STDOUT_FILENO) == 0);
   service.hub = std::make_unique<MessageHub>(&DeliverToWatcher);
   service.event_hub = std::make_unique<MessageHub>(&DeliverEventToWatcher);
   std::string config_error;
