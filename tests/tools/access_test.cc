@@ -73,6 +73,11 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
     return std::vector<std::string>{"add",          "clean", "--path",  path,
                                     "--older-than", "7d",    "--every", "1h"};
   };
+  auto dry = [&add](const std::string& path) {
+    std::vector<std::string> args = add(path);
+    args.push_back("--dry-run");
+    return args;
+  };
   struct Case {
     const char* what;
     std::vector<gid_t> groups;
@@ -91,6 +96,12 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
       {"granted: a rule with .. out", granted, add(Path("allowed/../elsewhere")), false},
       {"granted: a restore into /etc", granted, {"restore", Path("allowed/x.bkp"), "/etc"}, false},
       {"granted: runs a rule", granted, {"run", "1"}, true},
+      // A plan of a stored rule only reads; one of a rule sent along lists
+      // the directory it names, so it is judged as an add is.
+      {"a member plans a stored rule", member, {"plan", "1"}, true},
+      {"a member may not plan a rule of its own", member, dry(Path("allowed/logs")), false},
+      {"granted: plans a rule below its path", granted, dry(Path("allowed/logs")), true},
+      {"granted: may not plan a rule elsewhere", granted, dry(Path("elsewhere")), false},
   };
   for (const Case& c : cases) {
     const int code = VornuAs(c.groups, c.args);

@@ -22,10 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // What any admitted peer may call: nothing here changes a rule or runs a job.
+// A plan of a stored rule is read-only; a plan of a rule the peer sends
+// lists a directory the peer names, so it is judged as an add is.
 const std::set<std::string_view> kReadProcedures = {
-    "vornu_get_cfg",        "vornu_is_run",     "vornu_get_clear",
-    "vornu_get_clear_list", "vornu_get_backup", "vornu_get_backup_list",
-    "vornu_regist_msg",     "vornu_svc_status", "vornu_svc_flush",
+    "vornu_get_cfg",    "vornu_is_run",          "vornu_get_clear",  "vornu_get_clear_list",
+    "vornu_get_backup", "vornu_get_backup_list", "vornu_regist_msg", "vornu_svc_status",
+    "vornu_svc_flush",  "vornux_plan",
 };
 
 // Path-carrying procedures: where each path lies in which parameter.
@@ -42,6 +44,10 @@ const std::vector<PathProcedure>& PathProcedures() {
   static const std::vector<PathProcedure> table = {
       {"vornu_add_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
       {"vornu_update_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
+      {"vornux_plan_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
+      {"vornux_plan_backup",
+       {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
+        {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
       {"vornu_add_backup",
        {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
         {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},

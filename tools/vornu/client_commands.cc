@@ -19,6 +19,7 @@
 #include "event_view.h"
 #include "exit_codes.h"
 #include "kelpra.h"
+#include "plan_view.h"
 #include "remote_api.h"
 #include "remote_client.h"
 #include "rule_flags.h"
@@ -99,6 +100,14 @@ struct Session {
     return log.Take();
   }
 };
+
+// A plan walks its whole tree before it answers.
+constexpr uint32_t kPlanTimeoutMs = 30 * 60 * 1000;
+
+// Asks the service for a plan and shows it. A plan of a rule sent along
+// listens for the reasons of a refusal (the rule checks').
+int ShowPlan(Session& session, const Connection& c, const char* procedure, const Bytes& param,
+             const std::string& what, bool listen);
 
 int RefusedWithReasons(Session& session, const std::string& what, int32_t code) {
   const std::vector<std::string> reasons = session.Reasons();
@@ -354,7 +363,29 @@ int StartAndFollow(Session& session, const Connection& c, JobKind kind, const ch
   return exit_code;
 }
 
+int ShowPlan(Session& session, const Connection& c, const char* procedure, const Bytes& param,
+             const std::string& what, bool listen) {
+  if (listen) session.Listen();
+  tromvel_set_call_timeout(kPlanTimeoutMs);
+  const Plan plan = ParsePlanReply(session.client.Call(procedure, {param}));
+  if (plan.result != VORNU_OK) {
+    return listen ? RefusedWithReasons(session, what, plan.result) : Refused(what, plan.result);
+  }
+  if (c.json) {
+    PrintRecordJson(PlanJson(plan));
+  } else {
+    std::fputs(PlanText(plan, what).c_str(), stdout);
+  }
+  return kExitDone;
+}
+
 }  // namespace
+
+int CmdPlan(const Connection& c, int32_t id) {
+  return WithService(c, [&](Session& s) {
+    return ShowPlan(s, c, "vornux_plan", BytesOf(id), "rule " + std::to_string(id), false);
+  });
+}
 
 int CmdStatus(const Connection& c) {
   return WithService(c, [&](Session& s) {
@@ -429,6 +460,11 @@ int CmdAddClean(const Connection& c, const RuleFlags& flags) {
     std::fprintf(stderr, "vornu: add clean: --path is required\n");
     return kExitUsage;
   }
+  if (flags.dry_run) {
+    return WithService(c, [&](Session& s) {
+      return ShowPlan(s, c, "vornux_plan_clear", BytesOf(rule), "the new rule", true);
+    });
+  }
   return WithService(c, [&](Session& s) {
     s.Listen();
     const Reply reply = s.client.Call("vornu_add_clear", {BytesOf(rule)});
@@ -443,6 +479,11 @@ int CmdAddBackup(const Connection& c, const RuleFlags& flags) {
   rule.enable = 1;
   ApplyBackup(rule, flags);
   CheckBackupRule(rule);
+  if (flags.dry_run) {
+    return WithService(c, [&](Session& s) {
+      return ShowPlan(s, c, "vornux_plan_backup", BytesOf(rule), "the new rule", true);
+    });
+  }
   return WithService(c, [&](Session& s) {
     s.Listen();
     const Reply reply = s.client.Call("vornu_add_backup", {BytesOf(rule)});

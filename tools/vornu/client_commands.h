@@ -22,6 +22,7 @@ struct RuleFlags {
       min_free, keep_days, every, at, day, weekdays;
   bool disabled = false;
   bool enabled = false;
+  bool dry_run = false;  // add: show the rule's plan, store nothing
 };
 
 int CmdStatus(const Connection& c);
@@ -33,6 +34,8 @@ int CmdUpdate(const Connection& c, int32_t id, const RuleFlags& flags);
 int CmdRemove(const Connection& c, int32_t id);
 int CmdEnable(const Connection& c, int32_t id, bool enable);
 int CmdRun(const Connection& c, int32_t id);
+// What a run of rule id would do, from the service's plan of it.
+int CmdPlan(const Connection& c, int32_t id);
 int CmdBackup(const Connection& c, const std::string& source, const std::string& archive);
 int CmdRestore(const Connection& c, const std::string& archive, const std::string& dir);
 int CmdStop(const Connection& c);

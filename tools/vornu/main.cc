@@ -121,10 +121,14 @@ int main(int argc, char** argv) {
   RuleFlags flags;
   CLI::App* add_clean = add->add_subcommand("clean", "add a cleanup rule");
   AddRuleFlags(add_clean, flags, true, false);
-  add_connection_options(add_clean, false);
+  add_clean->add_flag("--dry-run", flags.dry_run,
+                      "show what the rule would delete now, and store nothing");
+  add_connection_options(add_clean, true);
   CLI::App* add_backup = add->add_subcommand("backup", "add a backup rule");
   AddRuleFlags(add_backup, flags, false, true);
-  add_connection_options(add_backup, false);
+  add_backup->add_flag("--dry-run", flags.dry_run,
+                       "show what the rule would archive and prune now, and store nothing");
+  add_connection_options(add_backup, true);
 
   CLI::App* update = app.add_subcommand("update", "change flags of a rule");
   update->add_option("ID", id)->required();
@@ -143,7 +147,13 @@ int main(int argc, char** argv) {
   add_connection_options(disable, false);
   CLI::App* run = app.add_subcommand("run", "run one rule now and follow it");
   run->add_option("ID", id)->required();
+  bool dry_run = false;
+  run->add_flag("--dry-run", dry_run, "show what the run would do, and do nothing (as plan)");
   add_job_options(run);
+  CLI::App* plan =
+      app.add_subcommand("plan", "show what a run of a rule would delete or archive, and why");
+  plan->add_option("ID", id)->required();
+  add_connection_options(plan, true);
 
   std::string first;
   std::string second;
@@ -229,7 +239,10 @@ int main(int argc, char** argv) {
     if (rm->parsed()) return vornu::cli::CmdRemove(connection, id);
     if (enable->parsed()) return vornu::cli::CmdEnable(connection, id, true);
     if (disable->parsed()) return vornu::cli::CmdEnable(connection, id, false);
-    if (run->parsed()) return vornu::cli::CmdRun(connection, id);
+    if (run->parsed()) {
+      return dry_run ? vornu::cli::CmdPlan(connection, id) : vornu::cli::CmdRun(connection, id);
+    }
+    if (plan->parsed()) return vornu::cli::CmdPlan(connection, id);
     if (backup->parsed()) return vornu::cli::CmdBackup(connection, first, second);
     if (restore->parsed()) return vornu::cli::CmdRestore(connection, first, second);
     if (stop->parsed()) return vornu::cli::CmdStop(connection);
