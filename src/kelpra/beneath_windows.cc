@@ -30,7 +30,7 @@ bool SplitRelative(const char* path, std::vector<std::string>* out) {
 }
 
 bool IsRealDirectory(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
@@ -60,16 +60,16 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
     if (!Walk(root, parts, parts.size() - 1, false, &path)) return -1;
     path += '\\';
     path += parts.back();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
     const bool directory_entry = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (is_directory != 0) {
       // A junction or directory link is removed as an entry, never emptied.
-      return directory_entry && RemoveDirectoryA(path.c_str()) != 0 ? 0 : -1;
+      return directory_entry && kelpra::LongRemoveDirectory(path.c_str()) != 0 ? 0 : -1;
     }
     if (directory_entry) {
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return -1;
-      return RemoveDirectoryA(path.c_str()) != 0 ? 0 : -1;
+      return kelpra::LongRemoveDirectory(path.c_str()) != 0 ? 0 : -1;
     }
     return kelpra::DeleteFileClearingReadOnly(path.c_str()) ? 0 : -1;
   } catch (...) {
@@ -117,13 +117,13 @@ extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char*
     if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return nullptr;
     path += '\\';
     path += parts.back();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return nullptr;
     }
-    return std::fopen(path.c_str(), "rb");
+    return kelpra::LongOpenFile(path.c_str(), "rb");
   } catch (...) {
     return nullptr;
   }
@@ -149,12 +149,12 @@ extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relati
     if (!Walk(root, parts, parts.size() - 1, true, &path)) return nullptr;
     path += '\\';
     path += parts.back();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       return nullptr;
     }
-    return std::fopen(path.c_str(), "wb");
+    return kelpra::LongOpenFile(path.c_str(), "wb");
   } catch (...) {
     return nullptr;
   }
@@ -170,7 +170,7 @@ extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char
     for (const std::string& part : parts) {
       path += '\\';
       path += part;
-      CreateDirectoryA(path.c_str(), nullptr);  // an existing one is judged below
+      kelpra::LongCreateDirectory(path.c_str(), nullptr);  // an existing one is judged below
       if (!IsRealDirectory(path)) return -1;
     }
     return 0;
@@ -192,7 +192,7 @@ extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const cha
     path += '\\';
     path += parts.back();
     // A reparse point in the last place would pass the times to its target.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return 0;
     }

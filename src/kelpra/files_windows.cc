@@ -38,8 +38,8 @@ std::string WithoutTrailingSeparators(const std::string& path) {
 }
 
 bool DeleteFileClearingReadOnly(const char* path) {
-  if (DeleteFileA(path)) return true;
-  const DWORD attributes = GetFileAttributesA(path);
+  if (kelpra::LongDeleteFile(path)) return true;
+  const DWORD attributes = kelpra::LongGetFileAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
@@ -47,9 +47,10 @@ bool DeleteFileClearingReadOnly(const char* path) {
   // The open asks for the rights a deletion needs, so the system's own
   // check says whether the caller may delete it; a handle open elsewhere
   // without FILE_SHARE_DELETE refuses it here, before anything changed.
-  HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      kelpra::LongCreateFile(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   FILE_BASIC_INFO basic{};
   bool deleted = false;
@@ -86,13 +87,13 @@ bool RemoveEntry(const std::string& path, DWORD attributes);
 // Empties a real directory. Every entry is tried; true when all went.
 bool RemoveContents(const std::string& dir) {
   WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  HANDLE search = kelpra::LongFindFirstFile((dir + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool removed_all = true;
   do {
     if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
     if (!RemoveEntry(dir + "\\" + found.cFileName, found.dwFileAttributes)) removed_all = false;
-  } while (FindNextFileA(search, &found));
+  } while (kelpra::LongFindNextFile(search, &found));
   FindClose(search);
   return removed_all;
 }
@@ -100,11 +101,13 @@ bool RemoveContents(const std::string& dir) {
 // Descends only into real directories: a symbolic link or junction (a
 // reparse point) is removed itself, and what it points to is never reached.
 bool RemoveEntry(const std::string& path, DWORD attributes) {
-  if (IsDirectoryLink(attributes)) return RemoveDirectoryA(path.c_str()) != 0;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DeleteFileA(path.c_str()) != 0;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != 0;
+  if (IsDirectoryLink(attributes)) return kelpra::LongRemoveDirectory(path.c_str()) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return kelpra::LongDeleteFile(path.c_str()) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return kelpra::LongDeleteFile(path.c_str()) != 0;
   const bool emptied = RemoveContents(path);
-  return RemoveDirectoryA(path.c_str()) != 0 && emptied;
+  return kelpra::LongRemoveDirectory(path.c_str()) != 0 && emptied;
 }
 
 }  // namespace
@@ -112,15 +115,15 @@ bool RemoveEntry(const std::string& path, DWORD attributes) {
 extern "C" KELPRA_API int32_t sys_DeleteFile(const char* path) {
   if (path == nullptr) return -1;
   // A link to a directory is removed as a directory entry; its target stays.
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = kelpra::LongGetFileAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && IsDirectoryLink(attributes)) {
-    return RemoveDirectoryA(path) ? 0 : -1;
+    return kelpra::LongRemoveDirectory(path) ? 0 : -1;
   }
-  return DeleteFileA(path) ? 0 : -1;
+  return kelpra::LongDeleteFile(path) ? 0 : -1;
 }
 
 extern "C" KELPRA_API int32_t sys_RemoveDirectory(const char* path) {
-  return path != nullptr && RemoveDirectoryA(path) ? 0 : -1;
+  return path != nullptr && kelpra::LongRemoveDirectory(path) ? 0 : -1;
 }
 
 extern "C" KELPRA_API int32_t delete_path(const char* path) {
@@ -128,7 +131,7 @@ extern "C" KELPRA_API int32_t delete_path(const char* path) {
   try {
     const std::string target = kelpra::WithoutTrailingSeparators(path);
     if (target.size() <= kelpra::RootLength(target)) return -1;  // never a whole drive
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD attributes = kelpra::LongGetFileAttributes(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
     return RemoveEntry(target, attributes) ? 0 : -1;
   } catch (...) {
@@ -145,12 +148,12 @@ extern "C" KELPRA_API int32_t create_path(const char* path) {
       const size_t length = kelpra::GbkCharLength(target.c_str() + at);
       if (length == 1 && kelpra::IsSeparator(target[at]) && at > 0 &&
           !kelpra::IsSeparator(target[at - 1])) {
-        CreateDirectoryA(target.substr(0, at).c_str(), nullptr);
+        kelpra::LongCreateDirectory(target.substr(0, at).c_str(), nullptr);
       }
       at += length;
     }
-    CreateDirectoryA(target.c_str(), nullptr);
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    kelpra::LongCreateDirectory(target.c_str(), nullptr);
+    const DWORD attributes = kelpra::LongGetFileAttributes(target.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                ? 0
                : -1;
@@ -160,7 +163,7 @@ extern "C" KELPRA_API int32_t create_path(const char* path) {
 }
 
 extern "C" KELPRA_API int32_t is_file_exist(const char* path) {
-  return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+  return path != nullptr && kelpra::LongGetFileAttributes(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
 extern "C" KELPRA_API int32_t sys_GetCurrentPath(char* out, int32_t size) {
@@ -233,14 +236,14 @@ extern "C" KELPRA_API int32_t sys_GetDiskSpace(const char* drive, uint64_t* tota
 
 FILE* kelpra::NativeOpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  return std::fopen(path, mode);
+  return kelpra::LongOpenFile(path, mode);
 }
 
 FILE* kelpra::NativeCreateNewFile(const char* path) {
   if (path == nullptr) return nullptr;
   // CREATE_NEW fails on any existing name, a reparse point included.
-  const HANDLE handle =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = kelpra::LongCreateFile(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
   if (fd == -1) {
@@ -262,7 +265,8 @@ int32_t kelpra::NativeFlushFile(FILE* file) {
 int32_t kelpra::NativeReplaceFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return -1;
   // Write-through: the call returns once the rename is on the disk.
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+  return kelpra::LongMoveFileEx(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                              : -1;
 }
 
 extern "C" KELPRA_API int32_t sys_SeekFile(FILE* file, int64_t offset, int32_t origin) {

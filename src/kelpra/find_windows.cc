@@ -73,7 +73,7 @@ bool Describe(const WIN32_FIND_DATAA& native, SysFindData* found) {
 // Moves on from the entry just read to the next one the module may see.
 bool Next(HANDLE search, SysFindData* found) {
   WIN32_FIND_DATAA native{};
-  while (FindNextFileA(search, &native)) {
+  while (kelpra::LongFindNextFile(search, &native)) {
     if (Describe(native, found)) return true;
   }
   return false;
@@ -88,7 +88,7 @@ HANDLE Search(sys_handle search) {
 extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found) {
   if (pattern == nullptr || found == nullptr) return KELPRA_INVALID;
   WIN32_FIND_DATAA native{};
-  HANDLE search = FindFirstFileA(pattern, &native);
+  HANDLE search = kelpra::LongFindFirstFile(pattern, &native);
   if (search == INVALID_HANDLE_VALUE) return KELPRA_INVALID;
   if (!Describe(native, found) && !Next(search, found)) {
     FindClose(search);
@@ -122,7 +122,7 @@ extern "C" KELPRA_API int32_t sys_FindFileInfo(sys_handle search, SysFileInfo* i
 
 extern "C" KELPRA_API int32_t sys_GetFileInfo(const char* path, SysFileInfo* info) {
   if (path == nullptr || info == nullptr) return -1;
-  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return -1;
+  if (kelpra::LongGetFileAttributes(path) == INVALID_FILE_ATTRIBUTES) return -1;
   *info = SysFileInfo{};
   return 0;
 }
@@ -130,13 +130,13 @@ extern "C" KELPRA_API int32_t sys_GetFileInfo(const char* path, SysFileInfo* inf
 extern "C" KELPRA_API uint32_t sys_GetFileAttribute(const char* path) {
   if (path == nullptr) return 0;
   // INVALID_FILE_ATTRIBUTES has every bit set, the directory bit included.
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = kelpra::LongGetFileAttributes(path);
   return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
 }
 
 extern "C" KELPRA_API int32_t sys_GetFileDevice(const char* path, uint64_t* device) {
   if (path == nullptr || device == nullptr) return -1;
-  UniqueHandle file(CreateFileA(
+  UniqueHandle file(kelpra::LongCreateFile(
       path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -155,7 +155,7 @@ extern "C" KELPRA_API int32_t sys_SetFileTime(const char* path, const SysTime* c
     if (given[i] != nullptr && !kelpra::FromSysTime(*given[i], &times[i])) return 0;
   }
   // Backup semantics open directories too; a link is changed itself.
-  UniqueHandle file(CreateFileA(
+  UniqueHandle file(kelpra::LongCreateFile(
       path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return 0;

@@ -15,7 +15,7 @@ namespace {
 // The owner of path itself (a reparse point is not followed); null when it
 // cannot be read. Freed with LocalFree through *descriptor.
 PSID OwnerOf(const std::string& path, PSECURITY_DESCRIPTOR* descriptor) {
-  const HANDLE file = CreateFileA(
+  const HANDLE file = kelpra::LongCreateFile(
       path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -68,7 +68,7 @@ int32_t CheckTrustedPath(const std::string& path, bool follow_last, std::string*
       continue;
     }
     const std::string prefix = whole.substr(0, end);
-    const DWORD attributes = GetFileAttributesA(prefix.c_str());
+    const DWORD attributes = kelpra::LongGetFileAttributes(prefix.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return KELPRA_PATH_MISSING;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       const bool last = end >= whole.size();
@@ -81,7 +81,7 @@ int32_t CheckTrustedPath(const std::string& path, bool follow_last, std::string*
     holder = prefix;
     at = end;
   }
-  const DWORD attributes = GetFileAttributesA(whole.c_str());
+  const DWORD attributes = kelpra::LongGetFileAttributes(whole.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return KELPRA_PATH_MISSING;
   }

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "kelpra.h"
@@ -37,6 +38,22 @@ int32_t CheckTrustedPath(const std::string& path, bool follow_last, std::string*
 // on the file): the attribute is cleared and the file deleted through one
 // handle, and put back when the deletion fails. False when the file stays.
 bool DeleteFileClearingReadOnly(const char* path);
+
+// The file calls for paths of any length (long_path_windows.cc): a path of
+// MAX_PATH - 12 bytes or more goes to the wide call with the \\?\ prefix,
+// anything shorter to the ANSI call as it is.
+bool IsLongPath(const char* path);
+std::wstring LongWidePath(const char* path);
+DWORD LongGetFileAttributes(const char* path);
+BOOL LongDeleteFile(const char* path);
+BOOL LongRemoveDirectory(const char* path);
+BOOL LongCreateDirectory(const char* path, LPSECURITY_ATTRIBUTES security);
+HANDLE LongCreateFile(const char* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                      DWORD disposition, DWORD flags, HANDLE templ);
+BOOL LongMoveFileEx(const char* from, const char* to, DWORD flags);
+HANDLE LongFindFirstFile(const char* pattern, WIN32_FIND_DATAA* found);
+BOOL LongFindNextFile(HANDLE search, WIN32_FIND_DATAA* found);
+FILE* LongOpenFile(const char* path, const char* mode);
 
 // Local-time SysTime of a file time and back; false when out of range.
 bool ToSysTime(const FILETIME& time, SysTime* out);

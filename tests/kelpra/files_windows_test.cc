@@ -3,6 +3,7 @@
 // local file times and deletion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -163,6 +164,38 @@ TEST_F(WindowsFiles, CurrentPathHasNoTrailingSeparator) {
   ASSERT_EQ(sys_GetCurrentPath(current, sizeof current), 0);
   EXPECT_EQ(fs::path(current), work_.path());
   EXPECT_NE(current[std::strlen(current) - 1], '\\');
+}
+
+// Paths beyond the 260 characters of the ANSI calls work through every
+// call: made, written, found, timed, renamed and deleted.
+TEST_F(WindowsFiles, PathsBeyond260CharactersWorkThroughEveryCall) {
+  std::string deep = Dir();
+  while (deep.size() < 300) deep += "\\" + std::string(30, 'd');
+  ASSERT_EQ(create_path(deep.c_str()), 0);
+  EXPECT_NE(sys_GetFileAttribute(deep.c_str()) & KELPRA_ATTR_DIRECTORY, 0u);
+  const std::string file = deep + "\\item.txt";
+  FILE* stream = sys_OpenFile(file.c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fwrite("data", 1, 4, stream), 4u);
+  ASSERT_EQ(std::fclose(stream), 0);
+  SysFindData found{};
+  const sys_handle search = sys_FindFirstFile((deep + "\\*.*").c_str(), &found);
+  ASSERT_NE(search, KELPRA_INVALID);
+  std::set<std::string> names;
+  do {
+    names.insert(found.name);
+  } while (sys_FindNextFile(search, &found) != 0);
+  sys_FindClose(search);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "item.txt"}));
+  SysTime when{2020, 1, 3, 1, 12, 0, 0, 0};
+  EXPECT_NE(sys_SetFileTime(file.c_str(), nullptr, nullptr, &when), 0);
+  const std::string moved = deep + "\\moved.txt";
+  EXPECT_EQ(sys_ReplaceFile(file.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(is_file_exist(moved.c_str()), 1);
+  EXPECT_EQ(sys_DeleteFile(moved.c_str()), 0);
+  EXPECT_EQ(is_file_exist(moved.c_str()), 0);
+  EXPECT_EQ(sys_RemoveDirectory(deep.c_str()), 0);
+  EXPECT_EQ(sys_GetFileAttribute(deep.c_str()), 0u);
 }
 
 TEST(WindowsLibrary, FindsTheNameBesideKelpraAndFailsWithMinusOne) {

@@ -1,6 +1,7 @@
 // Backup archives end to end through vornu_backup and vornu_restore: real
 // trees, real archive files, the messages a host receives.
 #include <atomic>
+#include <cstdio>
 #include <set>
 
 #include "archive_fixture.h"
@@ -10,6 +11,29 @@ namespace {
 
 // A GBK character whose trail byte is 0x5C, the backslash: 乗 (0x81 0x5C).
 const std::string kTrailBackslashUtf8 = "乗";
+
+// An item whose full path passes 260 characters (its stored path is far
+// shorter) is backed up and restored like any other; made and checked with
+// kelpra, as the module reaches it.
+TEST_F(ArchiveTest, ItemsBeyond260CharactersOfFullPathAreBackedUpAndRestored) {
+  const std::string sep = KELPRA_PATH_SEP_STR;
+  // A long way to the source, a short stored path below it.
+  std::string base = Work().string();
+  while (base.size() < 240) base += sep + std::string(30, 'b');
+  const std::string source = base + sep + "src";
+  const std::string deep = source + sep + std::string(40, 'd');
+  ASSERT_EQ(create_path(deep.c_str()), 0);
+  FILE* stream = sys_OpenFile((deep + sep + "far.txt").c_str(), "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_GE(std::fputs("far", stream), 0);
+  ASSERT_EQ(std::fclose(stream), 0);
+  const fs::path archive = Work() / "deep.bkp";
+  const std::vector<std::string> backed = Backup(source, archive);
+  EXPECT_TRUE(Contains(backed, Gbk("正在备份 3/3 " + deep + sep + "far.txt")));
+  const std::vector<std::string> restored = Restore(archive, base);
+  EXPECT_EQ(restored.back(), Gbk("还原完成."));
+  EXPECT_EQ(restored.size(), 5u);  // start, 3 items, end: nothing skipped
+}
 
 TEST_F(ArchiveTest, NestedTreeRoundTripsWithContentsAndTimes) {
   const fs::path src = Dir("data") / "logs";

@@ -15,12 +15,17 @@ namespace {
 constexpr int kStarts = 2000;
 constexpr int kFiles = 40;
 
+constexpr char kStopReturned[] = "<stop returned>";
+
 // The messages in arrival order, with the stopper's own marks among them.
 struct Journal {
   std::mutex mutex;
   std::vector<std::string> entries;
   void Add(std::string text) {
     std::lock_guard<std::mutex> hold(mutex);
+    // A stop with nothing to stop returns at once, again and again: one
+    // mark stands for a row of them.
+    if (!entries.empty() && entries.back() == text && text == kStopReturned) return;
     entries.push_back(std::move(text));
   }
   static void VORNU_CALL Callback(const char* text, void* context) {
@@ -30,8 +35,6 @@ struct Journal {
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
 };
-
-constexpr char kStopReturned[] = "<stop returned>";
 
 class WorkerSlotRaceTest : public TaskTest {};
 
