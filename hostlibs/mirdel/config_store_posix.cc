@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "config_names.h"
 #include "config_store.h"
 
 namespace mirdel {
@@ -20,32 +21,6 @@ namespace {
 std::once_flag g_loaded;
 // Folded "section\0key" -> value.
 std::map<std::string, std::string> g_values;
-
-bool IsGbkLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
-
-// Appends name with ASCII letters lowered. The second byte of a GBK
-// character may be an ASCII letter; it is part of the character, not a
-// letter, so it is copied as it is.
-void AppendFolded(std::string& out, const char* name) {
-  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(name); *at != 0; ++at) {
-    if (IsGbkLead(*at) && at[1] != 0) {
-      out.push_back(static_cast<char>(*at));
-      out.push_back(static_cast<char>(*++at));
-    } else if (*at >= 'A' && *at <= 'Z') {
-      out.push_back(static_cast<char>(*at - 'A' + 'a'));
-    } else {
-      out.push_back(static_cast<char>(*at));
-    }
-  }
-}
-
-std::string FoldedKey(const char* section, const char* key) {
-  std::string folded;
-  AppendFolded(folded, section);
-  folded.push_back('\0');
-  AppendFolded(folded, key);
-  return folded;
-}
 
 int OnEntry(void* /*user*/, const char* section, const char* key, const char* value) {
   try {

@@ -40,6 +40,7 @@ void ExpectValue(const char* value, const char* expected) {
   }
 }
 
+const std::string kTooLong = std::string(300, 'a') + " = tail";
 const std::string kHostIni =
     "[vornu]\n"
     "; hidden = commented out\n"
@@ -52,7 +53,7 @@ const std::string kHostIni =
     "dup = first\n"
     "dup = second\n"
     "toolong = " +
-    std::string(300, 'a') + " = tail\n" +
+    kTooLong + "\n" +
     "after = long line\n"
     "[Other]\r\n"
     "log = other\r\n"
@@ -88,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"vornu", "percent", "100%s%n"},
                       Lookup{"vornu", "gbk", "\xD6\xD0\xCE\xC4"}, Lookup{"vornu", "empty", ""},
                       Lookup{"vornu", "dup", "first"},
-                      // Longer than the parser's line: absent, never cut.
-                      Lookup{"vornu", "toolong", nullptr}, Lookup{"vornu", "after", "long line"},
-                      Lookup{"\xB0\x41", "k", "gbk section"},
+                      // Longer than the POSIX parser's line: never cut.
+                      Lookup{"vornu", "toolong", vornu_test::LongLineValue(kTooLong.c_str())},
+                      Lookup{"vornu", "after", "long line"}, Lookup{"\xB0\x41", "k", "gbk section"},
                       // 0x41 there is half a character, not a letter to fold.
                       Lookup{"\xB0\x61", "k", nullptr}, Lookup{"other", "missing", nullptr},
                       Lookup{"nosuch", "log", nullptr}, Lookup{"vornu", "hidden", nullptr}));
