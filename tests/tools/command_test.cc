@@ -134,6 +134,10 @@ TEST_F(CommandTest, RunCleansTheTreeWhileTwoWatchersFollow) {
   EXPECT_TRUE(fs::exists(Path("logs/new.log")));
   EXPECT_TRUE(fs::exists(Path("logs/old.dat")));
   EXPECT_TRUE(fs::exists(Path("logs/sub"))) << "its size was measured before the deletions";
+  const nlohmann::json rule = nlohmann::json::parse(Vornu({"status", "--json"}).out)["rules"][0];
+  EXPECT_EQ(rule["last_outcome"], "done");
+  EXPECT_EQ(rule["next_due"].get<std::string>().substr(11, 8), "03:00:00") << rule;
+  EXPECT_NE(Vornu({"status"}).out.find("rule 1    clean   last "), std::string::npos);
 
   for (Child* watcher : {&first, &second}) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

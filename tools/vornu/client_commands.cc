@@ -402,6 +402,15 @@ int CmdStatus(const Connection& c) {
     std::printf("rules:    %d cleanup, %d backup\n", status["clean_rules"].get<int>(),
                 status["backup_rules"].get<int>());
     std::printf("watchers: %zu\n", status["watchers"].get<size_t>());
+    for (const auto& rule : status["rules"]) {
+      const std::string last =
+          rule["last_run"].is_null()
+              ? "not run yet"
+              : rule["last_run"].get<std::string>() + " " + rule["last_outcome"].get<std::string>();
+      std::printf("rule %-4d %-7s last %s, next %s\n", rule["id"].get<int>(),
+                  rule["kind"].get<std::string>().c_str(), last.c_str(),
+                  rule["next"].get<std::string>().c_str());
+    }
     return 0;
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "exit_codes.h"
 #include "messages.h"
@@ -158,19 +159,33 @@ nlohmann::json EventJson(const VornuxEvent& e, const std::string& iso_time) {
   return json;
 }
 
-std::string IsoNow() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
+namespace {
+
+// "2026-12-24T11:44:14" and "+00:00" of a local time.
+std::pair<std::string, std::string> IsoParts(time_t when) {
   tm local{};
-  localtime_r(&now.tv_sec, &local);
+  localtime_r(&when, &local);
   char date[40];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   char zone[8];
   std::strftime(zone, sizeof zone, "%z", &local);  // +0100
-  const std::string offset = std::string(zone).substr(0, 3) + ":" + std::string(zone).substr(3);
+  return {date, std::string(zone).substr(0, 3) + ":" + std::string(zone).substr(3)};
+}
+
+}  // namespace
+
+std::string IsoNow() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const auto [date, offset] = IsoParts(now.tv_sec);
   char millis[8];
   std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(now.tv_usec / 1000));
-  return date + std::string(millis) + offset;
+  return date + millis + offset;
+}
+
+std::string IsoTime(time_t when) {
+  const auto [date, offset] = IsoParts(when);
+  return date + offset;
 }
 
 }  // namespace vornu::cli

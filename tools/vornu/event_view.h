@@ -5,6 +5,7 @@
 #define VORNU_TOOLS_VORNU_EVENT_VIEW_H_
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,8 @@ nlohmann::json SummaryJson(const VornuxSummary& summary);
 
 // Now, local time with its offset: "2026-12-24T11:44:14.123+00:00".
 std::string IsoNow();
+// A time in seconds, the same way without the milliseconds.
+std::string IsoTime(time_t when);
 
 }  // namespace vornu::cli
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -20,6 +22,7 @@
 #include "access_policy.h"
 #include "event_view.h"
 #include "message_hub.h"
+#include "next_due.h"
 #include "remote_api.h"
 #include "rule_view.h"
 #include "service_dir.h"
@@ -148,14 +151,52 @@ int32_t VORNU_CALL HandleEventSubscribe(tromvel_call_handle call) {
   return 0;
 }
 
+// A rule's last run as this service saw it, and when it is next due.
+template <typename Rule>
+nlohmann::json RuleStatus(const Rule& rule, const char* kind, bool paused, time_t now) {
+  const bool backup = std::string_view(kind) == "backup";
+  const auto last = g_service->supervisor->LastRun(rule.id, backup);
+  nlohmann::json json = {{"id", rule.id},
+                         {"kind", kind},
+                         {"enabled", rule.enable != 0},
+                         {"last_run", nullptr},
+                         {"last_outcome", nullptr},
+                         {"next_due", nullptr}};
+  if (last) {
+    json["last_run"] = IsoTime(last->ended);
+    json["last_outcome"] = OutcomeName(last->summary.outcome);
+  }
+  if (rule.enable == 0) {
+    json["next"] = "disabled";
+  } else if (paused) {
+    json["next"] = "paused";
+  } else if (const auto due = NextDue(rule.schedule, now,
+                                      last ? std::optional<time_t>(last->ended) : std::nullopt)) {
+    json["next_due"] = IsoTime(*due);
+    json["next"] = IsoTime(*due);
+  } else {
+    json["next"] = "at the next pass";
+  }
+  return json;
+}
+
 int32_t VORNU_CALL HandleStatus(tromvel_call_handle call) {
   const SupervisorStatus status = g_service->supervisor->Status();
+  nlohmann::json rules = nlohmann::json::array();
+  const time_t now = std::time(nullptr);
+  for (const ClearRule& rule : CleanRules()) {
+    rules.push_back(RuleStatus(rule, "clean", status.paused, now));
+  }
+  for (const BackupRule& rule : BackupRules()) {
+    rules.push_back(RuleStatus(rule, "backup", status.paused, now));
+  }
   nlohmann::json outcomes = nlohmann::json::array();
   for (const auto& [job, summary] : g_service->supervisor->Outcomes()) {
     outcomes.push_back({{"job", job}, {"summary", SummaryJson(summary)}});
   }
   const nlohmann::json json = {
       {"outcomes", outcomes},
+      {"rules", rules},
       {"paused", status.paused},
       {"scheduler", status.scheduler_running},
       {"job", status.job},

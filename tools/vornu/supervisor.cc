@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "messages.h"
 #include "vornu.h"
 #include "vornu_ext.h"
 
@@ -32,6 +33,10 @@ uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
 }
 
 }  // namespace
+
+std::vector<ClearRule> CleanRules() { return AllRules<ClearRule>(vornu_get_clear_list); }
+
+std::vector<BackupRule> BackupRules() { return AllRules<BackupRule>(vornu_get_backup_list); }
 
 uint64_t RulesFingerprint() {
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -125,10 +130,27 @@ SupervisorStatus Supervisor::Status() {
 }
 
 void Supervisor::NoteEvent(const VornuxEvent& event) {
-  if (event.msg_id != VORNUX_MSG_JOB_END) return;
+  if (event.kind != VORNUX_KIND_END) return;
   std::lock_guard<std::mutex> hold(outcomes_mutex_);
-  outcomes_[event.job] = event.summary;
-  while (outcomes_.size() > 64) outcomes_.erase(outcomes_.begin());
+  if (event.msg_id == VORNUX_MSG_JOB_END) {
+    outcomes_[event.job] = event.summary;
+    while (outcomes_.size() > 64) outcomes_.erase(outcomes_.begin());
+    return;
+  }
+  if (event.scope != VORNUX_SCOPE_RULE) return;
+  // A backup rule's retention pass reports as a cleanup run of its id: the
+  // backup rule's own end messages tell its backups apart.
+  const bool backup =
+      event.msg_id == msg::kBackupRuleDone.id || event.msg_id == msg::kBackupRuleIncomplete.id;
+  (backup ? backup_runs_ : clean_runs_)[event.rule_id] = RuleRun{std::time(nullptr), event.summary};
+}
+
+std::optional<Supervisor::RuleRun> Supervisor::LastRun(int32_t id, bool backup) {
+  std::lock_guard<std::mutex> hold(outcomes_mutex_);
+  const std::map<int32_t, RuleRun>& runs = backup ? backup_runs_ : clean_runs_;
+  const auto found = runs.find(id);
+  if (found == runs.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<VornuxSummary> Supervisor::Outcome(uint32_t job) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "vornu.h"
 #include "vornu_ext.h"
 
 namespace vornu::cli {
@@ -55,6 +57,15 @@ class Supervisor {
   std::optional<VornuxSummary> Outcome(uint32_t job);
   // The latest ended jobs, oldest first, with their summaries.
   std::vector<std::pair<uint32_t, VornuxSummary>> Outcomes();
+
+  // The last run this service saw of a rule: when it ended and how.
+  struct RuleRun {
+    time_t ended = 0;
+    VornuxSummary summary{};
+  };
+  // Of cleanup rule `id` (its own runs) or of backup rule `id` (its backups,
+  // not the retention passes between them).
+  std::optional<RuleRun> LastRun(int32_t id, bool backup);
   // Ends supervision; the worker is left as it is (vornu_deinit stops it).
   void Shutdown();
 
@@ -77,9 +88,14 @@ class Supervisor {
   bool idle_ = false;
   std::mutex outcomes_mutex_;                   // apart: events come from inside calls
   std::map<uint32_t, VornuxSummary> outcomes_;  // the latest ended module jobs
+  std::map<int32_t, RuleRun> clean_runs_;
+  std::map<int32_t, RuleRun> backup_runs_;
   std::thread thread_;
 };
 
+// Every stored rule of each kind, read from the module.
+std::vector<ClearRule> CleanRules();
+std::vector<BackupRule> BackupRules();
 // A fingerprint of every stored rule, to notice changes.
 uint64_t RulesFingerprint();
 // Whether any stored rule is enabled.
