@@ -28,12 +28,6 @@
 
 namespace {
 
-#if defined(O_PATH)
-constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
 // The components of a relative path; false for "." or "..", or a path that
 // names nothing.
 bool SplitRelative(std::string_view path, std::vector<std::string>* out) {
@@ -59,7 +53,7 @@ kelpra::UniqueFd OpenRoot(const std::string& root, bool follow_root) {
 kelpra::UniqueFd Walk(int root, const std::vector<std::string>& parts, size_t count) {
   kelpra::UniqueFd dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
   for (size_t i = 0; i < count && dir.valid(); ++i) {
-    dir = kelpra::UniqueFd(openat(dir.get(), parts[i].c_str(), kDirFlags));
+    dir = kelpra::UniqueFd(openat(dir.get(), parts[i].c_str(), kelpra::kDirFlags));
   }
   return dir;
 }
@@ -224,7 +218,7 @@ struct SysBeneath {
       }
     }
     for (size_t i = have; i < count; ++i) {
-      kelpra::UniqueFd next(openat(fd, parts[i].c_str(), kDirFlags));
+      kelpra::UniqueFd next(openat(fd, parts[i].c_str(), kelpra::kDirFlags));
       if (!next.valid()) return -1;
       fd = next.get();
       Keep(key.substr(0, ends[i]), std::move(next));
@@ -377,7 +371,7 @@ extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char
     for (const std::string& part : at.parts) {
       // EEXIST is judged by the open that follows.
       mkdirat(dir.get(), part.c_str(), 0777);
-      dir = kelpra::UniqueFd(openat(dir.get(), part.c_str(), kDirFlags));
+      dir = kelpra::UniqueFd(openat(dir.get(), part.c_str(), kelpra::kDirFlags));
       if (!dir.valid()) return -1;
     }
     return 0;

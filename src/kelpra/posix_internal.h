@@ -3,6 +3,7 @@
 #define VORNU_KELPRA_POSIX_INTERNAL_H_
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,13 @@
 #include "kelpra_internal.h"
 
 namespace kelpra {
+
+// A directory opened to walk through it, never through a link in its place.
+#if defined(O_PATH)
+inline constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+inline constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
 
 // A file descriptor closed on scope exit.
 class UniqueFd {

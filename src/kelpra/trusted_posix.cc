@@ -17,12 +17,6 @@ namespace kelpra {
 
 namespace {
 
-#if defined(O_PATH)
-constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
 // The kernel's own bound on links followed in one lookup.
 constexpr int kMaxLinks = 40;
 
