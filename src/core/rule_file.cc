@@ -108,7 +108,12 @@ std::string DamagedName(const char* name) {
   char stamp[40];
   std::snprintf(stamp, sizeof stamp, ".damaged-%04u%02u%02u%02u%02u%02u", now.year, now.month,
                 now.day, now.hour, now.minute, now.second);
-  return std::string(name) + stamp;
+  // Another damaged copy of the same second is never written over.
+  std::string kept = std::string(name) + stamp;
+  for (int more = 1; is_file_exist(kept.c_str()) != 0; ++more) {
+    kept = std::string(name) + stamp + "-" + std::to_string(more);
+  }
+  return kept;
 }
 
 }  // namespace
