@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "backup_run.h"
 #include "due_test.h"
@@ -309,6 +311,13 @@ uint32_t FilterReasons(const ClearRunEntry& entry) {
   return reasons;
 }
 
+// The directory that holds an item, as the scan stored it.
+std::string_view ParentOf(const ScanEntry& item) {
+  std::string_view parent(item.path, item.name_offset);
+  if (!parent.empty() && parent.back() == KELPRA_PATH_SEP) parent.remove_suffix(1);
+  return parent;
+}
+
 // A run: deletes and reports every selected item.
 class RunActor : public CleanupActor {
  public:
@@ -386,22 +395,31 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
 
     const int count = static_cast<int>(std::min<size_t>(list.size(), INT32_MAX));
     int64_t today = LocalDate();
+    // Directories that keep something of what the scan saw: they stay
+    // without being announced for cleaning (content comes before its
+    // directory in the order of the run).
+    std::unordered_set<std::string_view> holding;
+    const auto kept = [&](const ScanEntry& item, bool newest) {
+      holding.insert(ParentOf(item));
+      actor.Keep(item, newest);
+    };
     for (int i = 0; i < count && manager.Running(); ++i) {
       const ScanEntry& item = list[i];
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
       actor.Scanning(item.path);
-      if (item.directory != 0 && (item.size != 0 || item.searched == 0)) {
-        actor.Keep(item, false);
+      if (item.directory != 0 &&
+          (item.size != 0 || item.searched == 0 || holding.count(item.path) != 0)) {
+        kept(item, false);
         continue;
       }
       const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
       const bool matches = item.directory == 0 && MatchFilters(entry, item, today);
       if (!short_of_space && item.directory == 0 && !matches) {
-        actor.Keep(item, false);
+        kept(item, false);
         continue;
       }
       if (!keep.empty() && keep == item.path) {
-        actor.Keep(item, true);
+        kept(item, true);
         continue;
       }
       uint32_t reasons = 0;
@@ -412,6 +430,7 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
           item, i, count, reasons, disk != nullptr ? disk->free_bytes : 0, target_free};
       uint64_t freed = 0;
       if (!actor.Remove(selected, &freed)) {
+        holding.insert(ParentOf(item));
         ++failed;
         continue;
       }

@@ -151,10 +151,19 @@ TEST_F(CleanupTrustTest, FileSystemsMountedBelowTheRuleDirectoryAreLeftAlone) {
 TEST_F(CleanupTrustTest, AnItemThatIsNotRemovedIsReportedAndTheRunEndsIncomplete) {
   MakeFile(Dir() / "gone.log", 1, NoonDaysAgo(30));
   fs::create_directories(Dir() / "held");
-  WriteFileBytes(Dir() / "held" / "bad\xff\xfename", "x");  // not UTF-8
+  WriteFileBytes(Dir() / "held" / "bad\xff\xfename", "x");             // not UTF-8
+  MakeFile(Dir() / "keeps" / "inner" / "new.log", 0, NoonDaysAgo(0));  // the rule keeps it
   ClearRule rule = RuleOn(Dir());
   std::vector<std::string> messages = RunByHand(rule);
   const std::string held = (Dir() / "held").string();
+  // A directory that keeps what the rule keeps is no failure, nor announced.
+  for (const char* keeps : {"keeps", "keeps/inner"}) {
+    const std::string path = (Dir() / keeps).string();
+    EXPECT_FALSE(Contains(messages, Utf8ToGbk("清理失败:" + path))) << keeps;
+    for (const std::string& text : messages) {
+      EXPECT_FALSE(text.starts_with(Utf8ToGbk("正在清理 ")) && text.ends_with(" " + path)) << keeps;
+    }
+  }
   EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理失败:" + held)));
   EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理规则:1(tidy) 执行未完成.")));
   EXPECT_FALSE(Contains(messages, Utf8ToGbk("清理规则:1(tidy) 执行完成.")));
