@@ -4,9 +4,11 @@
 # ./vornu-service; it holds data/ (rule file, control socket) and log/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset release >/dev/null
+# Only what serving needs: no test toolchain, the tests off.
+scripts/install-deps.sh scripts/packages-serve.txt
+cmake --preset release -DVORNU_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$(nproc)"
 dir="${VORNU_DIR:-$PWD/vornu-service}"
-echo "client: $PWD/build/release/bin/vornu --dir $dir status"
+# A line to paste into another terminal as it is, spaces and all.
+printf 'client: %q --dir %q status\n' "$PWD/build/release/bin/vornu" "$dir"
 exec build/release/bin/vornu serve --dir "$dir"

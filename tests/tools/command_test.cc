@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -41,16 +42,32 @@ TEST_F(CommandTest, RulesAreAddedListedChangedAndRemovedWithClearAnswers) {
 
   const nlohmann::json rules = nlohmann::json::parse(Vornu({"list", "--json"}).out);
   ASSERT_EQ(rules.size(), 2u);
-  EXPECT_EQ(rules[0]["size_filter"], "10,20480");
-  EXPECT_EQ(rules[0]["wkday"], 17);
+  EXPECT_EQ(rules[0]["size"], "10K..20M");
+  EXPECT_EQ(rules[0]["weekdays"], "mon,fri");
+  EXPECT_EQ(rules[0]["at"], "03:00");
   EXPECT_EQ(rules[1]["kind"], "backup");
   EXPECT_EQ(rules[1]["enabled"], false);
 
   ASSERT_EQ(Vornu({"update", "1", "--older-than", "14d", "--every", "15m"}).exit_code, 0);
   const nlohmann::json one = nlohmann::json::parse(Vornu({"show", "1", "--json"}).out);
-  EXPECT_EQ(one["keep_days"], 14);
+  EXPECT_EQ(one["older_than"], "14d");
+  EXPECT_EQ(one["every"], "15m");
   EXPECT_EQ(one["schedule"], "every 15m");
   EXPECT_EQ(one["ext"], ".log,.tmp") << "flags not given keep their values";
+
+  // What show --json prints is given back as flags: the same rule again.
+  std::vector<std::string> again = {"add", "clean"};
+  for (const auto& [key, value] : one.items()) {
+    if (value.is_null() || !value.is_string() || key == "kind" || key == "schedule") continue;
+    std::string flag = "--" + key;
+    std::replace(flag.begin(), flag.end(), '_', '-');
+    again.insert(again.end(), {flag, value.get<std::string>()});
+  }
+  ASSERT_EQ(Vornu(again).exit_code, 0) << Vornu(again).err;
+  nlohmann::json copy = nlohmann::json::parse(Vornu({"show", "3", "--json"}).out);
+  copy["id"] = one["id"];
+  EXPECT_EQ(copy, one);
+  ASSERT_EQ(Vornu({"rm", "3"}).exit_code, 0);
 
   EXPECT_EQ(Vornu({"enable", "2"}).out, "enabled rule 2\n");
   EXPECT_EQ(Vornu({"disable", "1"}).out, "disabled rule 1\n");
@@ -189,7 +206,7 @@ TEST_F(CommandTest, RulesSurviveARestartAndASecondServiceIsRefused) {
   StartService();
   const nlohmann::json rules = nlohmann::json::parse(Vornu({"list", "--json"}).out);
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0]["keep_days"], 3);
+  EXPECT_EQ(rules[0]["older_than"], "3d");
 }
 
 TEST_F(CommandTest, SigtermDuringARunStopsCleanly) {

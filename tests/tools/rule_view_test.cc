@@ -32,8 +32,14 @@ TEST(RuleView, CleanupRuleReadsInWordsAndAsJson) {
   EXPECT_EQ(json["id"], 3);
   EXPECT_EQ(json["kind"], "clean");
   EXPECT_EQ(json["path"], "/var/log/应用");
-  EXPECT_EQ(json["size_filter"], "10,20480");
   EXPECT_EQ(json["enabled"], true);
+  // In the units of the flags, so that it can be given back.
+  EXPECT_EQ(json["size"], "10K..20M");
+  EXPECT_EQ(json["older_than"], "7d");
+  EXPECT_EQ(json["min_free"], "20%");
+  EXPECT_EQ(json["at"], "03:00");
+  EXPECT_TRUE(json["every"].is_null());
+  EXPECT_TRUE(json["modified"].is_null());
 }
 
 TEST(RuleView, BackupRuleShowsItsPathsAndRetention) {
@@ -46,6 +52,8 @@ TEST(RuleView, BackupRuleShowsItsPathsAndRetention) {
   EXPECT_EQ(TableRow(rule), (std::vector<std::string>{"4", "backup", "no", "every 2h", "db",
                                                       "/srv/db -> /backup", "keep all"}));
   EXPECT_EQ(ToJson(rule)["target"], "/backup");
+  EXPECT_EQ(ToJson(rule)["every"], "2h");
+  EXPECT_EQ(ToJson(rule)["keep_days"], "0");
 }
 
 TEST(RuleView, TableColumnsLineUpWithWideCharacters) {

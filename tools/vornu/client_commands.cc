@@ -454,6 +454,7 @@ int CmdShow(const Connection& c, int32_t id) {
       return 0;
     }
     for (const auto& [key, value] : json.items()) {
+      if (value.is_null()) continue;  // not set
       std::printf("%-12s %s\n", key.c_str(),
                   value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
     }

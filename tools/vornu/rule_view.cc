@@ -64,31 +64,48 @@ std::string Utf8(const char* gbk) {
 
 namespace {
 
-// What both kinds of rule share.
+// A flag's value, or null when the rule leaves it unset.
+nlohmann::json Unset(const std::string& value) {
+  return value.empty() ? nlohmann::json(nullptr) : nlohmann::json(value);
+}
+
+// What both kinds of rule share: the schedule as its flags take it.
 template <typename Rule>
 nlohmann::json CommonJson(const Rule& rule, const char* kind) {
-  return {{"id", rule.id},
-          {"kind", kind},
-          {"enabled", rule.enable != 0},
-          {"schedule", DescribeSchedule(rule.schedule)},
-          {"interval", rule.schedule.interval},
-          {"day", rule.schedule.day},
-          {"wkday", rule.schedule.wkday},
-          {"time", rule.schedule.time},
-          {"desc", Field(rule.desc)},
-          {"keep_days", rule.keep_days}};
+  const VornuSchedule& s = rule.schedule;
+  const std::string words = DescribeSchedule(s);
+  nlohmann::json json = {{"id", rule.id},
+                         {"kind", kind},
+                         {"enabled", rule.enable != 0},
+                         {"desc", Field(rule.desc)},
+                         {"schedule", words},
+                         {"every", nullptr},
+                         {"at", nullptr},
+                         {"day", nullptr},
+                         {"weekdays", nullptr}};
+  if (s.interval != 0) {
+    json["every"] = words.substr(std::strlen("every "));
+    return json;
+  }
+  json["at"] = words.substr(words.rfind(' ') + 1);
+  if (s.day != 0) json["day"] = std::to_string(s.day);
+  if (s.wkday != 0) json["weekdays"] = words.substr(0, words.rfind(' '));
+  return json;
 }
 
 }  // namespace
 
+// Every value in the form its flag takes (null: not set), so that what
+// `show --json` prints can be given back to `add` or `update`.
 nlohmann::json ToJson(const ClearRule& rule) {
   nlohmann::json json = CommonJson(rule, "clean");
   json["path"] = Field(rule.path);
-  json["ext"] = Field(rule.ext);
-  json["disk_free"] = rule.disk_free;
-  json["size_filter"] = Field(rule.size_filter);
-  json["date_filter"] = Field(rule.date_filter);
-  json["time_filter"] = Field(rule.time_filter);
+  json["ext"] = Unset(Field(rule.ext));
+  json["older_than"] = Unset(rule.keep_days != 0 ? std::to_string(rule.keep_days) + "d" : "");
+  json["size"] = Unset(DescribeSizeRange(Field(rule.size_filter)));
+  json["modified"] = Unset(DescribeDateRange(Field(rule.date_filter)));
+  json["time"] = Unset(DescribeTimeRange(Field(rule.time_filter)));
+  json["min_free"] = Unset(rule.disk_free != 0 ? std::to_string(rule.disk_free) + "%" : "");
   return json;
 }
 
@@ -96,6 +113,7 @@ nlohmann::json ToJson(const BackupRule& rule) {
   nlohmann::json json = CommonJson(rule, "backup");
   json["source"] = Field(rule.source);
   json["target"] = Field(rule.target);
+  json["keep_days"] = std::to_string(rule.keep_days);
   return json;
 }
 
