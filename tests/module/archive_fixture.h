@@ -154,6 +154,19 @@ class ArchiveTest : public TaskTest {
     return all;
   }
   std::string Gbk(const std::string& utf8) { return Utf8ToGbk(utf8); }
+  // Restores an archive of entries into target; *outside counts the paths
+  // skipped as outside the target.
+  std::vector<std::string> RestoreCrafted(const std::vector<ArchiveEntry>& entries,
+                                          const fs::path& target, int* outside) {
+    const fs::path archive = Work() / "crafted.bkp";
+    WriteFileBytes(archive, Archive(entries));
+    std::vector<std::string> all = Restore(archive, target);
+    *outside = 0;
+    for (const std::string& text : all) {
+      if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++*outside;
+    }
+    return all;
+  }
 
   // Sends the messages to the hook log from now on. The log is a member, so
   // that it outlives the worker (the manager's end, in TearDown, waits for

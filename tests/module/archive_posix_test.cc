@@ -201,14 +201,8 @@ TEST_F(ArchiveTest, TargetLinksPipesAndHardLinksAreNeverWrittenThrough) {
       {outside.string() + "/absolute", 0, "evil"},  // read as below the target
       {"\\hard", 0, "new"},
   };
-  const fs::path archive = Work() / "crafted.bkp";
-  WriteFileBytes(archive, Archive(entries));
-  const std::vector<std::string> all = Restore(archive, target);
-
   int skipped = 0;
-  for (const std::string& text : all) {
-    if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++skipped;
-  }
+  const std::vector<std::string> all = RestoreCrafted(entries, target, &skipped);
   EXPECT_EQ(skipped, 4);
   // It stays below the target but cannot be written: reported.
   EXPECT_TRUE(Contains(

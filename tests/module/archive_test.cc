@@ -232,14 +232,8 @@ TEST_F(ArchiveTest, CraftedPathsNeverReachOutsideTheTarget) {
       {"\\ok", 0x10, ""},
       {"\\ok\\..ok", 0, "fine"},
   };
-  const fs::path archive = Work() / "crafted.bkp";
-  WriteFileBytes(archive, Archive(entries));
-  const std::vector<std::string> all = Restore(archive, target);
-
   int skipped = 0;
-  for (const std::string& text : all) {
-    if (text.find(Gbk(" 跳过目标目录以外的路径:")) != std::string::npos) ++skipped;
-  }
+  const std::vector<std::string> all = RestoreCrafted(entries, target, &skipped);
   EXPECT_EQ(skipped, 11);
   // It stays below the target but cannot be written: reported.
   EXPECT_TRUE(Contains(all, Gbk("打开待写入文件: " + (target / ".").string() + " 失败")));
