@@ -2,7 +2,8 @@
 # The Windows build: installs the cross toolchain and Wine, cross-builds the
 # 32-bit DLLs and the test suite, and runs it under Wine with the ANSI code
 # page 936, including the test that moves a rule file and an archive between
-# this build and the Linux one.
+# this build and the Linux one and the test that makes the release archives
+# and drives hosts linked against them in a clean prefix of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
