@@ -22,6 +22,7 @@ class CFileManage;
 struct BackFile {
   BackFileHeader header;
   SysFileInfo info{};
+  bool link = false;  // a symbolic link, stored with its target text
 };
 using BackFileList = std::vector<std::unique_ptr<BackFile>>;
 
@@ -80,8 +81,11 @@ inline constexpr char kTemporarySuffix[] = ".tmp";
 std::string TemporaryArchivePath(const char* archive_path);
 
 // Restores archive below target_dir. Entries that would land outside it are
-// skipped with their data; a stop request keeps what was restored.
-void RestoreFiles(CFileManage& manager, const char* archive, const char* target_dir);
+// skipped with their data; a stop request keeps what was restored. Modes,
+// times and links an entry keeps are applied (owners only where the
+// process may set them), and each file's content checksum is verified,
+// every mismatch reported. Returns the number of mismatches.
+int32_t RestoreFiles(CFileManage& manager, const char* archive, const char* target_dir);
 
 // The path without trailing separators (a root keeps its own).
 std::string WithoutTrailingSeps(const char* path);

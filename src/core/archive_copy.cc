@@ -13,8 +13,8 @@ CopyBuffer::CopyBuffer() : data_(new (std::nothrow) char[kCopyBufferSize]) {
   if (data_ == nullptr) VORNU_TRACE_ERROR(kSourceBackup, "FileCopyEx", "malloc memory error");
 }
 
-bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
-                CopyResult* result) {
+bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer, CopyResult* result,
+                CopyHash hash) {
   CopyResult local;
   CopyResult& outcome = result != nullptr ? *result : local;
   outcome = CopyResult{};
@@ -26,7 +26,15 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
   // leaves (another kind of file, a read error, an early end) goes through
   // the buffer, whose reads and writes tell which it was.
   uint64_t moved = 0;
-  const int32_t kernel = sys_CopyFileData(from, to, count, &moved);
+  int32_t kernel = -1;
+  if (hash.hash == nullptr) {
+    kernel = sys_CopyFileData(from, to, count, &moved);
+  } else if (count > kCopyPieceSize) {
+    // Hashed beside the copy, on a thread of kelpra's: the pages still move
+    // in the kernel.
+    kernel =
+        sys_CopyFileDataHashed(from, to, count, &moved, hash.of_destination ? 1 : 0, hash.hash);
+  }
   outcome.read = moved;
   if (kernel == 0) {
     outcome.written = false;
@@ -42,6 +50,7 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
       outcome.written = false;
       return false;
     }
+    sys_HashAdd(hash.hash, buffer.data(), got);
     if (got < piece) break;  // end of the file (or a read error)
   }
   return true;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "kelpra.h"
+
 namespace vornu {
 
 // The size of a job's copy buffer.
@@ -33,12 +35,21 @@ struct CopyResult {
   uint64_t read = 0;    // bytes read from `from`
 };
 
+// A content checksum taken while copying: of the bytes as they stand in
+// the destination (backup: the archive) or in the source (restore: the
+// archive again).
+struct CopyHash {
+  SysHash* hash = nullptr;
+  bool of_destination = false;
+};
+
 // Copies count bytes from the current position of `from` to the current
 // position of `to`. Stops early at the end of `from` (or a read error);
 // false when the buffer is missing or a write fell short. `result`, when
-// given, tells which happened.
+// given, tells which happened. With hash.hash set, every byte copied is
+// added to it; a copy of one piece or less then goes through the buffer.
 bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
-                CopyResult* result = nullptr);
+                CopyResult* result = nullptr, CopyHash hash = {});
 
 }  // namespace vornu
 

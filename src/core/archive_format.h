@@ -44,6 +44,44 @@ static_assert(offsetof(BackFileHeader, last_write_time) == 304, "last-write time
 // The longest relative path a header holds, its zero excluded.
 inline constexpr size_t kMaxStoredPath = sizeof(BackFileHeader::path) - 1;
 
+// What an entry keeps beyond the fixed fields: the last 48 bytes of the
+// path field, behind the path's zero, where a reader of the fixed format
+// never looks. A path longer than kMaxPathWithExtras leaves no room; its
+// entry has none. docs/archive-format.md describes every byte.
+inline constexpr size_t kExtrasOffset = 208;
+inline constexpr size_t kMaxPathWithExtras = kExtrasOffset - 1;
+inline constexpr char kExtrasTag[4] = {'V', 'X', 'E', '1'};
+
+enum : uint32_t {
+  kExtraMode = 0x1,      // mode, owner and group are set
+  kExtraTime = 0x2,      // write_seconds and write_nanoseconds are set
+  kExtraChecksum = 0x4,  // checksum is set (files and links)
+};
+// The POSIX type bits of mode and the type of a link entry.
+inline constexpr uint32_t kModeTypeMask = 0170000;
+inline constexpr uint32_t kModeLink = 0120000;
+
+#pragma pack(push, 1)
+struct EntryExtras {
+  char tag[4];  // kExtrasTag
+  uint32_t flags;
+  uint32_t mode;   // POSIX st_mode: type and permission bits
+  uint32_t owner;  // user id
+  uint32_t group;  // group id
+  uint32_t write_nanoseconds;
+  int64_t write_seconds;  // since 1970-01-01 UTC
+  uint64_t checksum;      // XXH64, seed 0, over the entry's data block
+  uint32_t reserved;      // 0
+  uint32_t check;         // crc32 over the 44 bytes before it
+};
+#pragma pack(pop)
+
+static_assert(sizeof(EntryExtras) == sizeof(BackFileHeader::path) - kExtrasOffset,
+              "EntryExtras fills the path field's tail");
+static_assert(offsetof(EntryExtras, write_seconds) == 24, "write seconds");
+static_assert(offsetof(EntryExtras, checksum) == 32, "checksum");
+static_assert(offsetof(EntryExtras, check) == 44, "check value");
+
 }  // namespace vornu
 
 #endif  // VORNU_CORE_ARCHIVE_FORMAT_H_

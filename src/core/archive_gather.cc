@@ -69,7 +69,17 @@ class Gatherer {
     full_.assign(dir);
     full_ += KELPRA_PATH_SEP;
     full_ += found.name;
-    if ((found.attributes & KELPRA_ATTR_REPARSE_POINT) != 0) {
+    SysFileInfo info{};
+    sys_FindFileInfo(search.get(), &info);
+    // A link below the source is kept as a link (its target text, never
+    // followed) where the platform tells it is one; the source itself,
+    // and a link the entry has no room to mark, is left out.
+    const bool link = (found.attributes & KELPRA_ATTR_REPARSE_POINT) != 0;
+    const bool keep_link =
+        link && !prefix.empty() && (info.known & KELPRA_INFO_POSIX) != 0 &&
+        (info.mode & kModeTypeMask) == kModeLink &&
+        prefix.size() + 1 + strnlen(found.name, sizeof(found.name)) <= kMaxPathWithExtras;
+    if (link && !keep_link) {
       ReportMsg(&manager_, msg::kSkipLink, full_.c_str());
       return false;
     }
@@ -81,8 +91,6 @@ class Gatherer {
       ReportMsg(&manager_, msg::kSkipBackslashName, full_.c_str());
       return false;
     }
-    SysFileInfo info{};
-    sys_FindFileInfo(search.get(), &info);
     for (const Excluded& excluded : excluded_) {
       if (!excluded.Matches(full_, info)) continue;
       ReportMsg(&manager_, msg::kSkipOwnTarget, full_.c_str());
@@ -94,6 +102,7 @@ class Gatherer {
       return false;
     }
     item->info = info;
+    item->link = keep_link;
     pending_ = std::move(item);
     return true;
   }

@@ -1,8 +1,11 @@
 // Restoring a backup archive below a target directory.
 #include <new>
+#include <string>
+#include <vector>
 
 #include "archive.h"
 #include "archive_copy.h"
+#include "archive_extras.h"
 #include "archive_paths.h"
 #include "manager.h"
 #include "messages.h"
@@ -83,7 +86,25 @@ class ArchiveReader {
     }
   }
 
+  // Applies what the directories keep, once everything below them is
+  // written: in archive order, which has every directory's content before
+  // it. Returns the files whose content failed its checksum.
+  int32_t Finish() {
+    for (const DirInfo& dir : dirs_) {
+      sys_SetFileInfoBeneath(target_.c_str(), dir.relative.c_str(), &dir.info, &dir.last_access,
+                             set_owner_ ? 1 : 0);
+    }
+    dirs_.clear();
+    return mismatches_;
+  }
+
  private:
+  struct DirInfo {
+    std::string relative;
+    SysFileInfo info;
+    SysTime last_access;
+  };
+
   void RestoreEntry(int32_t i, int32_t count, const BackFileHeader& header, std::string_view path) {
     out_.assign(target_);
     AppendNative(out_, path);
@@ -96,11 +117,20 @@ class ArchiveReader {
     // Written from the target down without following links, so a link
     // swapped in after the guard looked makes the entry fail.
     const char* relative = out_.c_str() + target_.size();
+    const std::optional<EntryExtras> extras = ReadExtras(header);
     if (header.is_directory()) {
       if (sys_CreatePathBeneath(target_.c_str(), relative) == 0) {
-        SetTimes(header);
+        if (extras) {
+          dirs_.push_back(DirInfo{relative, Applied(*extras), header.last_access_time});
+        } else {
+          SetTimes(header);
+        }
         ReportMsg(&manager_, msg::kRestored, out_.c_str());
       }
+      return;
+    }
+    if (IsLinkEntry(header, extras)) {
+      RestoreLink(header, *extras, relative);
       return;
     }
     UniqueFile out(sys_OpenBeneath(target_.c_str(), relative, "wb"));
@@ -110,21 +140,77 @@ class ArchiveReader {
       return;
     }
     std::setvbuf(out.get(), nullptr, _IONBF, 0);  // pieces go straight to the file
+    const bool verify = extras && (extras->flags & kExtraChecksum) != 0;
+    SysHash hash;
+    sys_HashStart(&hash);
     CopyResult copied;
-    FileCopyEx(header.size(), archive_, out.get(), buffer_, &copied);
+    FileCopyEx(header.size(), archive_, out.get(), buffer_, &copied,
+               CopyHash{verify ? &hash : nullptr, false});
+    // Mode, owner and times through the open file, never by its name.
+    if (extras && copied.written) {
+      const SysFileInfo info = Applied(*extras);
+      sys_SetOpenFileInfo(out.get(), &info, &header.last_access_time, set_owner_ ? 1 : 0);
+    }
     const bool closed = std::fclose(out.release()) == 0;
     if (!copied.written || !closed) {
       ReportMsg(&manager_, msg::kWriteRestoreFileFailed, out_.c_str());
       SkipData(header);
       return;
     }
-    SetTimes(header);
+    if (!extras) SetTimes(header);
     if (copied.read != header.size()) {  // the archive ended early
       ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
       SkipData(header);
       return;
     }
+    if (verify && sys_HashValue(&hash) != extras->checksum) {
+      ReportMsg(&manager_, msg::kChecksumMismatch, out_.c_str());
+      ++mismatches_;
+      return;
+    }
     ReportMsg(&manager_, ItemBytes{header.size()}, msg::kRestored, out_.c_str());
+  }
+
+  // A link entry: its data is the target text, checked before the link is
+  // made; the link is never followed, now or by a later entry.
+  void RestoreLink(const BackFileHeader& header, const EntryExtras& extras, const char* relative) {
+    if (header.size() > kCopyPieceSize) {
+      ReportMsg(&manager_, msg::kOpenRestoreFileFailed, out_.c_str());
+      SkipData(header);
+      return;
+    }
+    std::string text(static_cast<size_t>(header.size()), '\0');
+    if (!text.empty() && std::fread(text.data(), 1, text.size(), archive_) != text.size()) {
+      ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
+      SkipData(header);
+      return;
+    }
+    SysHash hash;
+    sys_HashStart(&hash);
+    sys_HashAdd(&hash, text.data(), text.size());
+    if ((extras.flags & kExtraChecksum) != 0 && sys_HashValue(&hash) != extras.checksum) {
+      ReportMsg(&manager_, msg::kChecksumMismatch, out_.c_str());
+      ++mismatches_;
+      return;
+    }
+    if (text.find('\0') != std::string::npos ||
+        sys_CreateLinkBeneath(target_.c_str(), relative, text.c_str()) != 0) {
+      ReportMsg(&manager_, msg::kOpenRestoreFileFailed, out_.c_str());
+      return;
+    }
+    const SysFileInfo info = Applied(extras);
+    sys_SetFileInfoBeneath(target_.c_str(), relative, &info, &header.last_access_time,
+                           set_owner_ ? 1 : 0);
+    ReportMsg(&manager_, ItemBytes{header.size()}, msg::kRestored, out_.c_str());
+  }
+
+  // What a restore applies of an entry's additions. Without the owners
+  // (not restoring as root) the set-id bits go: they would hand the
+  // restoring user's rights to whoever runs the file.
+  SysFileInfo Applied(const EntryExtras& extras) const {
+    SysFileInfo info = InfoOf(extras);
+    if (!set_owner_) info.mode &= ~uint32_t{06000};
+    return info;
   }
 
   // Moves to the end of the entry's data block, whatever was read of it.
@@ -147,15 +233,18 @@ class ArchiveReader {
   CopyBuffer buffer_;
   std::string out_;
   uint64_t offset_ = 2 * sizeof(uint32_t);  // start of the next header
+  const bool set_owner_ = sys_CanSetOwner() != 0;
+  std::vector<DirInfo> dirs_;
+  int32_t mismatches_ = 0;
 };
 
 }  // namespace
 
-void RestoreFiles(CFileManage& manager, const char* archive_path, const char* target_dir) {
+int32_t RestoreFiles(CFileManage& manager, const char* archive_path, const char* target_dir) {
   UniqueFile archive(sys_OpenFile(archive_path, "rb"));
   if (archive == nullptr) {
     ReportMsg(&manager, msg::kOpenArchiveReadFailed, archive_path);
-    return;
+    return 0;
   }
   // Headers and small files come from one large read instead of a read of
   // 4 KiB or less each; larger blocks are read straight past the buffer.
@@ -165,20 +254,22 @@ void RestoreFiles(CFileManage& manager, const char* archive_path, const char* ta
   if (std::fread(&version, sizeof(version), 1, archive.get()) != 1) version = kArchiveVersion;
   if (version != kArchiveVersion) {
     ReportMsg(&manager, msg::kArchiveVersionWrong, archive_path);
-    return;
+    return 0;
   }
   int32_t count = 0;
   if (std::fread(&count, sizeof(count), 1, archive.get()) != 1) {
     ReportMsg(&manager, msg::kArchiveCountFailed, archive_path);
-    return;
+    return 0;
   }
   create_path(target_dir);
   ReportMsg(&manager, msg::kRestoreStart, target_dir);
   try {
     ArchiveReader reader(manager, archive_path, archive.get(), WithoutTrailingSeps(target_dir));
     reader.RestoreEntries(count);
+    return reader.Finish();
   } catch (const std::bad_alloc&) {
     VORNU_TRACE_ERROR(kSourceBackup, "RestoreFiles", "malloc memory error");
+    return 0;
   }
 }
 

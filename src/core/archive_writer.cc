@@ -4,6 +4,7 @@
 
 #include "archive.h"
 #include "archive_copy.h"
+#include "archive_extras.h"
 #include "archive_paths.h"
 #include "manager.h"
 #include "messages.h"
@@ -13,6 +14,9 @@
 namespace vornu {
 
 namespace {
+
+// The longest link target text stored (PATH_MAX on Linux).
+constexpr int32_t kMaxLinkTarget = 4096;
 
 // Closes a session below the base directory on scope exit.
 class BaseSession {
@@ -42,7 +46,7 @@ class ArchiveWriter {
   // Writes one entry at the end of the complete ones; a failed one is taken
   // back so that the next entry takes its place.
   void WriteEntry(int32_t i, int32_t count, const BackFile& item) {
-    const BackFileHeader& header = item.header;
+    BackFileHeader header = item.header;
     full_.assign(base_);
     AppendNative(full_, header.path);
     ReportMsg(&manager_, msg::kBackingUp, i, count, base_.c_str(), full_.c_str() + base_.size());
@@ -53,47 +57,18 @@ class ArchiveWriter {
       }
       rewind_ = false;
     }
+    EntryExtras extras = ExtrasOf(item.info);
     if (header.is_directory()) {
+      PutExtras(header, extras);
       if (!WriteHeader(header)) return;
       end_ += sizeof(header);
       ReportMsg(&manager_, msg::kArchived, full_.c_str());
       return;
     }
-    // Read below the base without following a link at any level, and only
-    // when it is still the regular file gathering saw: a file or directory
-    // swapped for a link, a pipe or another file is never read.
-    UniqueFile source(
-        sys_BeneathOpenRead(session_.get(), full_.c_str() + base_.size(), &item.info));
-    if (source == nullptr) {
-      if (is_file_exist(full_.c_str()) != 0) {
-        ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
-      } else {
-        ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
-      }
+    if (item.link) {
+      if (!WriteLink(header, extras, item.info)) return;
+    } else if (!WriteFile(header, extras, item.info)) {
       return;
-    }
-    // Read straight into the copy buffer: a stream buffer of its own would
-    // cost a stat and a second copy of every byte.
-    std::setvbuf(source.get(), nullptr, _IONBF, 0);
-    if (header.size() <= kCopyPieceSize - sizeof(header)) {
-      if (!WriteSmallFile(header, source.get())) return;
-    } else {
-      if (!WriteHeader(header)) return;
-      CopyResult copied;
-      FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied);
-      if (!copied.written) {
-        ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
-        write_failed_ = true;
-        TakeBack();
-        return;
-      }
-      // A file that shrank since it was found would leave its header
-      // promising more data than follows, and every later entry misread.
-      if (copied.read != header.size()) {
-        ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
-        TakeBack();
-        return;
-      }
     }
     end_ += sizeof(header) + header.size();
     ReportMsg(&manager_, ItemBytes{header.size()}, msg::kArchived, full_.c_str());
@@ -119,23 +94,114 @@ class ArchiveWriter {
     rewind_ = cut_ = true;
   }
 
+  // A file's header and data; the header gets the checksum of the data as
+  // the archive holds it. False when the entry was left out or taken back.
+  bool WriteFile(BackFileHeader& header, EntryExtras& extras, const SysFileInfo& info) {
+    // Read below the base without following a link at any level, and only
+    // when it is still the regular file gathering saw: a file or directory
+    // swapped for a link, a pipe or another file is never read.
+    UniqueFile source(sys_BeneathOpenRead(session_.get(), full_.c_str() + base_.size(), &info));
+    if (source == nullptr) {
+      if (is_file_exist(full_.c_str()) != 0) {
+        ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
+      } else {
+        ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      }
+      return false;
+    }
+    // Read straight into the copy buffer: a stream buffer of its own would
+    // cost a stat and a second copy of every byte.
+    std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    if (header.size() <= kCopyPieceSize - sizeof(header)) {
+      return WriteSmallFile(header, extras, source.get());
+    }
+    const uint64_t header_at = end_;
+    if (!WriteHeader(header)) return false;
+    SysHash hash;
+    sys_HashStart(&hash);
+    CopyResult copied;
+    FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied, CopyHash{&hash, true});
+    if (!copied.written) {
+      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+      write_failed_ = true;
+      TakeBack();
+      return false;
+    }
+    // A file that shrank since it was found would leave its header
+    // promising more data than follows, and every later entry misread.
+    if (copied.read != header.size()) {
+      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+      TakeBack();
+      return false;
+    }
+    extras.flags |= kExtraChecksum;
+    extras.checksum = sys_HashValue(&hash);
+    if (!PutExtras(header, extras)) return true;
+    // The header again, now with the checksum; then on at the end.
+    const uint64_t data_end = header_at + sizeof(header) + header.size();
+    if (sys_SeekFile(archive_, static_cast<int64_t>(header_at), SEEK_SET) != 0 ||
+        !WriteHeader(header) ||
+        sys_SeekFile(archive_, static_cast<int64_t>(data_end), SEEK_SET) != 0) {
+      if (!rewind_) {
+        ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+        write_failed_ = true;
+        TakeBack();
+      }
+      return false;
+    }
+    return true;
+  }
+
   // Header and data of a small file in one write, so that a failed write
   // is still seen with its own entry.
-  bool WriteSmallFile(const BackFileHeader& header, FILE* source) {
+  bool WriteSmallFile(BackFileHeader& header, EntryExtras& extras, FILE* source) {
     if (!buffer_.valid()) {
       ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
       TakeBack();
       return false;
     }
-    char* at = buffer_.data();
-    std::memcpy(at, &header, sizeof(header));
+    char* data = buffer_.data() + sizeof(header);
     const size_t size = static_cast<size_t>(header.size());
     // A short read is a file that shrank since it was found.
-    if (size > 0 && std::fread(at + sizeof(header), 1, size, source) != size) {
+    if (size > 0 && std::fread(data, 1, size, source) != size) {
       ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
       TakeBack();
       return false;
     }
+    return WriteWithData(header, extras, size);
+  }
+
+  // A link's header and its target text, read below the base without
+  // following it and only when it is the link gathering saw.
+  bool WriteLink(BackFileHeader& header, EntryExtras& extras, const SysFileInfo& info) {
+    if (!buffer_.valid()) {
+      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+      TakeBack();
+      return false;
+    }
+    char* data = buffer_.data() + sizeof(header);
+    const int32_t length = sys_BeneathReadLink(session_.get(), full_.c_str() + base_.size(), &info,
+                                               data, kMaxLinkTarget);
+    if (length < 0) {
+      ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
+      return false;
+    }
+    header.size_low = static_cast<uint32_t>(length);
+    header.size_high = 0;
+    return WriteWithData(header, extras, static_cast<size_t>(length));
+  }
+
+  // The header (with the checksum of the size bytes after it in the buffer)
+  // and the data in one write.
+  bool WriteWithData(BackFileHeader& header, EntryExtras& extras, size_t size) {
+    char* at = buffer_.data();
+    SysHash hash;
+    sys_HashStart(&hash);
+    sys_HashAdd(&hash, at + sizeof(header), size);
+    extras.flags |= kExtraChecksum;
+    extras.checksum = sys_HashValue(&hash);
+    PutExtras(header, extras);
+    std::memcpy(at, &header, sizeof(header));
     const size_t total = sizeof(header) + size;
     if (sys_WriteFile(archive_, at, total) != 0) {
       ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());

@@ -26,15 +26,18 @@ uint32_t BackupJobThread(void* argument) {
   const std::unique_ptr<BackupJob> job(static_cast<BackupJob*>(argument));
   CFileManage& manager = *job->manager;
   manager.items_unnamed_ = false;
+  int32_t mismatches = 0;
   if (job->mode == 1) {
     BackupFiles(manager, job->dir_path.c_str(), job->archive_path.c_str());
   } else {
-    RestoreFiles(manager, job->archive_path.c_str(), job->dir_path.c_str());
+    mismatches = RestoreFiles(manager, job->archive_path.c_str(), job->dir_path.c_str());
   }
   // After a stop request the stopper reports and closes the handle.
-  manager.FinishWorker([&manager, &job] {
+  manager.FinishWorker([&manager, &job, mismatches] {
     const msg::Word& word = job->mode == 1 ? msg::kWordBackup : msg::kWordRestore;
-    if (manager.items_unnamed_) {
+    if (mismatches > 0) {
+      ReportMsg(&manager, msg::kRestoreDoneMismatch, mismatches);
+    } else if (manager.items_unnamed_) {
       ReportMsg(&manager, msg::kJobIncomplete, word);
     } else {
       ReportMsg(&manager, msg::kJobDone, word);

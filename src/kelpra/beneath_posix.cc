@@ -399,3 +399,100 @@ extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const cha
     return 0;
   }
 }
+
+extern "C" KELPRA_API int32_t sys_BeneathReadLink(SysBeneath* session, const char* relative,
+                                                  const SysFileInfo* expected, char* out,
+                                                  int32_t size) {
+  if (session == nullptr || out == nullptr || size <= 0) return -1;
+  try {
+    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
+    std::vector<std::string> parts;
+    if (!fs_relative || !SplitRelative(*fs_relative, &parts) || parts.empty()) return -1;
+    const int parent = session->Directory(parts, parts.size() - 1);
+    if (parent < 0) return -1;
+    struct stat info {};
+    if (fstatat(parent, parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode)) {
+      return -1;
+    }
+    if (expected != nullptr && (expected->known & KELPRA_INFO_ID) != 0 &&
+        (static_cast<uint64_t>(info.st_dev) != expected->device ||
+         static_cast<uint64_t>(info.st_ino) != expected->inode)) {
+      return -1;
+    }
+    std::string target(4096, '\0');
+    const ssize_t length = readlinkat(parent, parts.back().c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return -1;
+    target.resize(static_cast<size_t>(length));
+    const std::optional<std::string> gbk = kelpra::Utf8ToGbk(target);
+    if (!gbk || gbk->size() > static_cast<size_t>(size)) return -1;
+    std::memcpy(out, gbk->data(), gbk->size());
+    return static_cast<int32_t>(gbk->size());
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_CreateLinkBeneath(const char* root, const char* relative,
+                                                    const char* target) {
+  try {
+    const std::optional<std::string> fs_target = kelpra::FsPath(target);
+    Resolved at;
+    if (!fs_target || fs_target->empty() || !Resolve(root, relative, true, &at) ||
+        at.parts.empty()) {
+      return -1;
+    }
+    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
+    if (!parent.valid()) return -1;
+    const char* name = at.parts.back().c_str();
+    struct stat info {};
+    if (fstatat(parent.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A directory stays (its content may be restored already); a file or
+      // link of the name gives way, as a restored file truncates one.
+      if (S_ISDIR(info.st_mode) || unlinkat(parent.get(), name, 0) != 0) return -1;
+    }
+    return symlinkat(fs_target->c_str(), parent.get(), name) == 0 ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_SetFileInfoBeneath(const char* root, const char* relative,
+                                                     const SysFileInfo* info,
+                                                     const SysTime* last_access,
+                                                     int32_t set_owner) {
+  if (info == nullptr) return -1;
+  try {
+    Resolved at;
+    if (!Resolve(root, relative, true, &at) || at.parts.empty()) return -1;
+    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
+    if (!parent.valid()) return -1;
+    const char* name = at.parts.back().c_str();
+    timespec times[2];
+    if (!kelpra::TimesOf(*info, last_access, times)) return -1;
+    const bool posix = (info->known & KELPRA_INFO_POSIX) != 0;
+    // A directory is changed through its own descriptor, opened without
+    // following a link; a link by its name, never its target.
+    kelpra::UniqueFd dir(
+        openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool ok = true;
+    if (dir.valid()) {
+      if (posix && set_owner != 0 && fchown(dir.get(), info->owner, info->group) != 0) ok = false;
+      if (posix && fchmod(dir.get(), static_cast<mode_t>(info->mode & 07777)) != 0) ok = false;
+      if (futimens(dir.get(), times) != 0) ok = false;
+      return ok ? 0 : -1;
+    }
+    struct stat found {};
+    if (fstatat(parent.get(), name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(found.st_mode)) {
+      return -1;
+    }
+    if (posix && set_owner != 0 &&
+        fchownat(parent.get(), name, info->owner, info->group, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+    }
+    if (utimensat(parent.get(), name, times, AT_SYMLINK_NOFOLLOW) != 0) ok = false;
+    return ok ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}

@@ -201,3 +201,20 @@ extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const cha
     return 0;
   }
 }
+
+extern "C" KELPRA_API int32_t sys_BeneathReadLink(SysBeneath*, const char*, const SysFileInfo*,
+                                                  char*, int32_t) {
+  return -1;  // links are not archived here
+}
+
+extern "C" KELPRA_API int32_t sys_CreateLinkBeneath(const char*, const char*, const char*) {
+  return -1;  // creating links needs a privilege the module does not ask for
+}
+
+extern "C" KELPRA_API int32_t sys_SetFileInfoBeneath(const char* root, const char* relative,
+                                                     const SysFileInfo* /*info*/,
+                                                     const SysTime* last_access,
+                                                     int32_t /*set_owner*/) {
+  // No mode, owner or nanosecond time here: the access time as before.
+  return sys_SetFileTimeBeneath(root, relative, nullptr, last_access, nullptr) != 0 ? 0 : -1;
+}

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "posix_internal.h"
 
@@ -13,6 +17,75 @@ namespace {
 // One call moves at most this much, so a huge count never overflows the
 // kernel's length type.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
+
+// A hashed copy hands its bytes to the hasher in pieces of this size, so
+// that hashing one piece overlaps the copy of the next.
+constexpr uint64_t kHashedPiece = uint64_t{8} << 20;
+constexpr size_t kHashBuffer = size_t{1} << 20;
+
+// Hashes the bytes of fd from start on, on a thread of its own, as far as
+// the copy has got (Offer); Finish waits until all offered are hashed.
+// Read with pread, never mapped: a file cut short meanwhile is a short
+// read, never a fault.
+class Hasher {
+ public:
+  Hasher(int fd, off_t start, SysHash* hash)
+      : fd_(fd), start_(start), hash_(hash), buffer_(new char[kHashBuffer]) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Hasher() { Finish(); }
+
+  void Offer(uint64_t ready) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ready_ = ready;
+    wake_.notify_one();
+  }
+  // True when every offered byte could be read and hashed.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    return ok_;
+  }
+
+ private:
+  void Run() {
+    uint64_t hashed = 0;
+    for (;;) {
+      uint64_t ready = 0;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [&] { return ready_ > hashed || finished_; });
+        if (ready_ <= hashed) return;  // finished, all hashed
+        ready = ready_;
+      }
+      while (hashed < ready) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(ready - hashed, kHashBuffer));
+        const ssize_t got = pread(fd_, buffer_.get(), piece, start_ + static_cast<off_t>(hashed));
+        if (got <= 0) {
+          ok_ = false;
+          return;
+        }
+        sys_HashAdd(hash_, buffer_.get(), static_cast<size_t>(got));
+        hashed += static_cast<uint64_t>(got);
+      }
+    }
+  }
+
+  const int fd_;
+  const off_t start_;
+  SysHash* const hash_;
+  std::unique_ptr<char[]> buffer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t ready_ = 0;
+  bool finished_ = false;
+  bool ok_ = true;  // written by the thread, read after the join
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -54,6 +127,55 @@ extern "C" KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t co
   return status;
 #else
   (void)count;
+  return -1;
+#endif
+}
+
+extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint64_t count,
+                                                     uint64_t* copied, int32_t hash_to,
+                                                     SysHash* hash) {
+  uint64_t done = 0;
+  if (copied != nullptr) *copied = 0;
+  if (from == nullptr || to == nullptr || hash == nullptr) return -1;
+#if defined(__linux__)
+  if (std::fflush(to) != 0) return 0;
+  const off_t in_start = ftello(from);
+  const off_t out_start = ftello(to);
+  if (in_start < 0 || out_start < 0) return -1;
+  int32_t status = 1;
+  try {
+    Hasher hasher(hash_to != 0 ? fileno(to) : fileno(from), hash_to != 0 ? out_start : in_start,
+                  hash);
+    off_t in = in_start;
+    off_t out = out_start;
+    while (done < count) {
+      const size_t piece = static_cast<size_t>(std::min(count - done, kHashedPiece));
+      const ssize_t moved = copy_file_range(fileno(from), &in, fileno(to), &out, piece, 0);
+      if (moved > 0) {
+        done += static_cast<uint64_t>(moved);
+        hasher.Offer(done);
+        continue;
+      }
+      status = moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? 0 : -1;
+      break;
+    }
+    // Bytes copied but not hashed cannot be told from damaged ones: a
+    // failed write, so that the entry is taken back.
+    if (!hasher.Finish()) status = 0;
+  } catch (...) {
+    // No thread or buffer: nothing was copied; the caller copies by hand.
+    if (done == 0) return -1;
+    status = 0;
+  }
+  if (fseeko(from, in_start + static_cast<off_t>(done), SEEK_SET) != 0 ||
+      fseeko(to, out_start + static_cast<off_t>(done), SEEK_SET) != 0) {
+    status = 0;
+  }
+  if (copied != nullptr) *copied = done;
+  return status;
+#else
+  (void)count;
+  (void)hash_to;
   return -1;
 #endif
 }

@@ -205,7 +205,7 @@ FILE* kelpra::NativeCreateNewFile(const char* path) {
     const std::optional<std::string> fs_path = kelpra::FsPath(path);
     if (!fs_path) return nullptr;
     kelpra::UniqueFd fd(
-        open(fs_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        open(fs_path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     // The umask may have taken bits away; the mode is exactly 0600.
     if (!fd.valid() || fchmod(fd.get(), 0600) != 0) return nullptr;
     FILE* stream = fdopen(fd.get(), "wb");
@@ -247,3 +247,35 @@ extern "C" KELPRA_API int32_t sys_SetEndOfFile(FILE* file) {
   if (end < 0) return -1;
   return ftruncate(fileno(file), end) == 0 ? 0 : -1;
 }
+
+namespace kelpra {
+
+bool TimesOf(const SysFileInfo& info, const SysTime* last_access, timespec (&times)[2]) {
+  times[0] = {0, UTIME_OMIT};
+  times[1] = {0, UTIME_OMIT};
+  if (last_access != nullptr && !FromSysTime(*last_access, &times[0])) return false;
+  if ((info.known & KELPRA_INFO_TIME) != 0) {
+    if (info.write_nanoseconds > 999999999u) return false;
+    times[1] = {static_cast<time_t>(info.write_seconds), static_cast<long>(info.write_nanoseconds)};
+  }
+  return true;
+}
+
+}  // namespace kelpra
+
+extern "C" KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* info,
+                                                  const SysTime* last_access, int32_t set_owner) {
+  if (file == nullptr || info == nullptr || std::fflush(file) != 0) return -1;
+  const int fd = fileno(file);
+  bool ok = true;
+  if ((info->known & KELPRA_INFO_POSIX) != 0) {
+    // Owner first: a change of owner clears the set-id bits the mode sets.
+    if (set_owner != 0 && fchown(fd, info->owner, info->group) != 0) ok = false;
+    if (fchmod(fd, static_cast<mode_t>(info->mode & 07777)) != 0) ok = false;
+  }
+  timespec times[2];
+  if (!kelpra::TimesOf(*info, last_access, times) || futimens(fd, times) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_CanSetOwner(void) { return geteuid() == 0 ? 1 : 0; }

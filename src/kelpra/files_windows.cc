@@ -285,3 +285,13 @@ extern "C" KELPRA_API int32_t sys_SetEndOfFile(FILE* file) {
   const auto handle = reinterpret_cast<HANDLE>(native);
   return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle) ? 0 : -1;
 }
+
+extern "C" KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* /*info*/,
+                                                  const SysTime* /*last_access*/,
+                                                  int32_t /*set_owner*/) {
+  // No mode, owner or nanosecond time here: the caller sets the times by
+  // name as before.
+  return file == nullptr ? -1 : 0;
+}
+
+extern "C" KELPRA_API int32_t sys_CanSetOwner(void) { return 0; }

@@ -20,7 +20,9 @@
 //                        sys_SetEndOfFile,
 //                        sys_DeleteBeneath, sys_BeneathDelete,
 //                        sys_CreatePathBeneath, sys_FindFileInfo,
-//                        sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath
+//                        sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath,
+//                        sys_CreateLinkBeneath, sys_SetOpenFileInfo,
+//                        sys_SetFileInfoBeneath
 //                        (KELPRA_PATH_OK; _MISSING or _UNSAFE otherwise)
 //   a handle, not        sys_FindFirstFile, sys_LoadLibrary (KELPRA_INVALID
 //   the failure mark     on failure); sys_CreateThread,
@@ -29,13 +31,16 @@
 //                        sys_BeneathOpen, sys_BeneathOpenBase,
 //                        sys_BeneathOpenRead, sys_GetProcAddress, gbk_last_sep
 //                        (null: none found)
-//   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk (-1 on failure)
-//   three outcomes       sys_CopyFileData (1 all copied, 0 a write failed,
+//   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk, sys_BeneathReadLink
+//                        (-1 on failure)
+//   three outcomes       sys_CopyFileData, sys_CopyFileDataHashed (1 all
+//                        copied, 0 a write failed,
 //                        -1 copy the rest by hand); sys_WaitForSingleObject
 //                        (KELPRA_WAIT_OBJECT_0, _TIMEOUT or _FAILED)
 //   none: a value or     sys_GetTickCount, sys_GetLocalTime, sys_Sleep, the
 //   nothing              lock calls, sys_GetFileAttribute (0: missing),
-//                        sys_BeneathClose, get_str_type, crc32,
+//                        sys_BeneathClose, get_str_type, crc32, the hash
+//                        calls, sys_CanSetOwner (nonzero: may),
 //                        sys_GetNativeSeam, sys_SetSeam
 #ifndef VORNU_KELPRA_KELPRA_H_
 #define VORNU_KELPRA_KELPRA_H_
@@ -364,6 +369,55 @@ KELPRA_API void sys_GetNativeSeam(SysSeam* seam);
 // inside the old entry finishes there. Test hosts only.
 KELPRA_API void sys_SetSeam(const SysSeam* seam);
 
+// --- what an archive keeps beyond the Win32 set ---------------------------
+//
+// Modes, owners, nanosecond times and links of POSIX files. On Windows none
+// of them is kept: the calls fail (or report nothing known) and the caller
+// goes on as without them.
+
+// Reads the target text of the link relative below the session's root,
+// reached without following a link, and only when it is the link expected
+// names (its identity, where known). The length written to out (no
+// terminator), or -1.
+KELPRA_API int32_t sys_BeneathReadLink(SysBeneath* session, const char* relative,
+                                       const SysFileInfo* expected, char* out, int32_t size);
+// Creates relative below root as a link holding target, reached without
+// following a link; whatever stands there that is not a directory goes
+// first. 0 on success.
+KELPRA_API int32_t sys_CreateLinkBeneath(const char* root, const char* relative,
+                                         const char* target);
+// Applies info to a file opened for writing: owner and group first (only
+// where set_owner is nonzero and KELPRA_INFO_POSIX is known), then the
+// permission bits of mode (KELPRA_INFO_POSIX), then the access time
+// (last_access, may be null) and the nanosecond write time
+// (KELPRA_INFO_TIME). Pending writes are flushed first. 0 when every part
+// asked for was applied.
+KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* info,
+                                       const SysTime* last_access, int32_t set_owner);
+// The same for a directory or link relative below root, reached without
+// following a link (a link gets owner and times, never a mode).
+KELPRA_API int32_t sys_SetFileInfoBeneath(const char* root, const char* relative,
+                                          const SysFileInfo* info, const SysTime* last_access,
+                                          int32_t set_owner);
+// Nonzero when the process may give files to other owners (POSIX: root).
+KELPRA_API int32_t sys_CanSetOwner(void);
+
+// --- content checksums -------------------------------------------------------
+//
+// XXH64 with seed 0 over a stream of bytes, in pieces of any size.
+typedef struct SysHash {
+  uint64_t opaque[12];
+} SysHash;
+KELPRA_API void sys_HashStart(SysHash* hash);
+KELPRA_API void sys_HashAdd(SysHash* hash, const void* data, size_t length);
+KELPRA_API uint64_t sys_HashValue(const SysHash* hash);
+// As sys_CopyFileData, and adds the bytes copied to hash as they stand in
+// `to` (hash_to nonzero) or in `from`, read while the copy goes on. When it
+// returns -1 the bytes it copied are in the hash and the caller copies and
+// adds the rest itself.
+KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint64_t count, uint64_t* copied,
+                                          int32_t hash_to, SysHash* hash);
+
 // --- libraries ------------------------------------------------------------
 
 // Loads a library by its Windows file name ("mirdel.dll"); on POSIX the name
@@ -413,6 +467,7 @@ static_assert(offsetof(SysFindData, size_high) == 52, "size high");
 static_assert(offsetof(SysFindData, name) == 68, "name");
 static_assert(sizeof(SysFindData) == 344, "SysFindData is 344 bytes");
 static_assert(sizeof(SysFileInfo) == 48, "SysFileInfo is 48 bytes");
+static_assert(sizeof(SysHash) == 96, "SysHash is 96 bytes");
 #endif
 
 #endif  // VORNU_KELPRA_KELPRA_H_

@@ -72,6 +72,10 @@ bool FromSysTime(const SysTime& time, timespec* out);
 uint32_t AttributesOf(const struct stat& info);
 // The SysFileInfo of an lstat or fstat result.
 SysFileInfo FileInfoOf(const struct stat& info);
+// The access time (last_access, may be null) and the write time of info
+// (where KELPRA_INFO_TIME is known) for utimensat; UTIME_OMIT for either
+// left out. False when a time is out of range.
+bool TimesOf(const SysFileInfo& info, const SysTime* last_access, timespec (&times)[2]);
 
 // Why OpenTrustedDir gave no directory: unsafe when a link on the way was
 // refused (component names it, file-system form), else the path is missing

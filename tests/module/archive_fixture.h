@@ -9,8 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "task_fixture.h"
 
@@ -26,12 +30,26 @@ inline uint32_t Crc32(const std::string& bytes) {
   return ~crc;
 }
 
+// The additions in the last 48 bytes of the path field (tag "VXE1").
+struct Extras {
+  uint32_t flags = 0;  // 1 mode/owner/group, 2 time, 4 checksum
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  uint32_t nanoseconds = 0;
+  int64_t seconds = 0;
+  uint64_t checksum = 0;
+};
+
+inline uint64_t Xxh64(const std::string& bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
+
 struct ArchiveEntry {
   std::string path;  // as stored (GBK, backslashes)
   uint32_t kind = 0;
   std::string data;  // files only
   uint32_t crc = 0;  // as stored
   bool bad_crc_override = false;
+  std::optional<Extras> extras;  // written when set; read when tagged and checked
 };
 
 inline void PutU32(std::string& out, uint32_t value) {
@@ -42,12 +60,50 @@ inline uint32_t GetU32(const std::string& in, size_t at) {
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
   return value;
 }
+inline uint64_t GetU64(const std::string& in, size_t at) {
+  return GetU32(in, at) | (uint64_t{GetU32(in, at + 4)} << 32);
+}
+
+// The 48 bytes at offset 208 of the path field.
+inline std::string ExtrasBytes(const Extras& extras) {
+  std::string out = "VXE1";
+  PutU32(out, extras.flags);
+  PutU32(out, extras.mode);
+  PutU32(out, extras.owner);
+  PutU32(out, extras.group);
+  PutU32(out, extras.nanoseconds);
+  PutU32(out, static_cast<uint32_t>(extras.seconds));
+  PutU32(out, static_cast<uint32_t>(static_cast<uint64_t>(extras.seconds) >> 32));
+  PutU32(out, static_cast<uint32_t>(extras.checksum));
+  PutU32(out, static_cast<uint32_t>(extras.checksum >> 32));
+  PutU32(out, 0);
+  PutU32(out, Crc32(out));
+  return out;
+}
+
+inline std::optional<Extras> ParseExtras(const std::string& field) {
+  if (strnlen(field.c_str(), 256) > 207) return std::nullopt;
+  const std::string tail = field.substr(208, 48);
+  if (tail.compare(0, 4, "VXE1") != 0 || GetU32(tail, 44) != Crc32(tail.substr(0, 44))) {
+    return std::nullopt;
+  }
+  Extras extras;
+  extras.flags = GetU32(tail, 4);
+  extras.mode = GetU32(tail, 8);
+  extras.owner = GetU32(tail, 12);
+  extras.group = GetU32(tail, 16);
+  extras.nanoseconds = GetU32(tail, 20);
+  extras.seconds = static_cast<int64_t>(GetU64(tail, 24));
+  extras.checksum = GetU64(tail, 32);
+  return extras;
+}
 
 // One 320-byte header: path[256], size (64-bit), kind, checksum, 3 x 16-byte
 // times (2024-03-07 03:00:05 local for every time).
 inline std::string Header(const ArchiveEntry& entry) {
   std::string header(256, '\0');
   std::memcpy(header.data(), entry.path.data(), std::min<size_t>(entry.path.size(), 256));
+  if (entry.extras) header.replace(208, 48, ExtrasBytes(*entry.extras));
   const uint64_t size = entry.data.size();
   PutU32(header, static_cast<uint32_t>(size));
   PutU32(header, static_cast<uint32_t>(size >> 32));
@@ -90,6 +146,7 @@ inline ReadArchive ParseArchive(const std::string& bytes) {
   while (at + 320 <= bytes.size()) {
     ArchiveEntry entry;
     entry.path = std::string(bytes.c_str() + at, strnlen(bytes.c_str() + at, 256));
+    entry.extras = ParseExtras(bytes.substr(at, 256));
     const uint64_t size = GetU32(bytes, at + 256) | (uint64_t{GetU32(bytes, at + 260)} << 32);
     entry.kind = GetU32(bytes, at + 264);
     entry.crc = GetU32(bytes, at + 268);

@@ -1,6 +1,7 @@
 // Archive jobs where POSIX parts are needed: sources that are links, pipes
 // or names with a backslash, a full tmpfs, and restores that meet links,
 // pipes and hard links in the target.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +49,10 @@ TEST_F(ArchiveJobTest, ArchiveIsWrittenUnderATemporaryNameAndMadeOwnerOnly) {
   EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 4u);
 }
 
-// Links are not followed, devices, pipes and sockets never read (a pipe
-// would hang the backup), and paths longer than a header holds are left
-// out; each with a message, the rest archived.
+// Links below the source are archived as links, never followed; devices,
+// pipes and sockets are never read (a pipe would hang the backup), and
+// paths longer than a header holds are left out; each with a message, the
+// rest archived.
 TEST_F(ArchiveJobTest, SourcesThatCannotBeStoredAreSkippedWithAMessage) {
   const fs::path src = Dir("data") / "src";
   MakeFile(src / "plain", 4, NoonDaysAgo(0));
@@ -66,15 +68,21 @@ TEST_F(ArchiveJobTest, SourcesThatCannotBeStoredAreSkippedWithAMessage) {
   const fs::path archive = Work() / "skips.bkp";
   const std::vector<std::string> all = Backup(src, archive);
   const std::string dir = src.string() + "/";
-  EXPECT_TRUE(Contains(all, Gbk("跳过链接:" + dir + "dir-link")));
-  EXPECT_TRUE(Contains(all, Gbk("跳过链接:" + dir + "file-link")));
+  EXPECT_EQ(CountStartingWith(all, Gbk("跳过链接:")), 0);
   EXPECT_TRUE(Contains(all, Gbk("跳过设备、管道或套接字:" + dir + "pipe")));
   EXPECT_TRUE(Contains(all, Gbk("名称含反斜杠, 跳过:" + dir + "back\\slash")));
   EXPECT_TRUE(Contains(all, Gbk("路径超过255字节, 跳过:" + dir + long_name)));
 
   const ReadArchive read = ParseArchive(ReadFileBytes(archive));
-  ASSERT_EQ(read.entries.size(), 2u);
-  EXPECT_EQ(read.entries[1].path, "\\src\\plain");
+  ASSERT_EQ(read.entries.size(), 4u);
+  std::map<std::string, std::string> files;
+  for (size_t i = 1; i < read.entries.size(); ++i)
+    files[read.entries[i].path] = read.entries[i].data;
+  // A link's data is its target text; the secret is never read.
+  EXPECT_EQ(files, (std::map<std::string, std::string>{
+                       {"\\src\\plain", "xxxx"},
+                       {"\\src\\dir-link", Dir("secret").string()},
+                       {"\\src\\file-link", (Dir("secret") / "key").string()}}));
 
   // A source that is itself a link gives no archive at all.
   fs::create_symlink(src, Dir("data") / "src-link");
@@ -211,6 +219,101 @@ TEST_F(ArchiveTest, TargetLinksPipesAndHardLinksAreNeverWrittenThrough) {
   EXPECT_EQ(TreeOf(outside), (std::map<std::string, std::string>{{"victim", "xxx"}}));
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target / "fifo")));
   EXPECT_EQ(all.back(), Gbk("还原完成."));
+}
+
+// What a Linux user expects a backup to keep: modes, owners (as root),
+// links to files and directories kept as links, nanosecond times; a data
+// byte flipped in the archive is named at restore, everything else comes
+// back exactly. A reader of the fixed format reads the same contents.
+TEST_F(ArchiveJobTest, ModesOwnersLinksAndTimesRoundTripAndAFlippedByteIsNamed) {
+  const bool root = geteuid() == 0;
+  const fs::path src = Dir("data") / "src";
+  fs::create_directories(src / "d750" / "inner");
+  WriteFileBytes(src / "f600", "secret 600");
+  WriteFileBytes(src / "f640", "CONTENT-640");
+  WriteFileBytes(src / "d750" / "inner" / "deep", "deep file");
+  fs::create_symlink("f600", src / "to-file");
+  fs::create_symlink("d750", src / "to-dir");
+  struct Item {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    long nanoseconds;
+  } const items[] = {
+      {"f600", 0600, 65534, 65534, 111111111},
+      {"f640", 0640, 1, 1, 222222222},
+      {"d750/inner/deep", 0644, 0, 0, 333333333},
+      {"d750/inner", 0700, 0, 0, 444444444},
+      {"d750", 0750, 1, 65534, 555555555},
+      {"to-file", 0, 65534, 65534, 666666666},
+      {"to-dir", 0, 1, 1, 777777777},
+  };
+  for (const Item& item : items) {
+    const fs::path path = src / item.name;
+    if (item.mode != 0) {
+      ASSERT_EQ(chmod(path.c_str(), item.mode), 0) << item.name;
+    }
+    if (root) {
+      ASSERT_EQ(lchown(path.c_str(), item.owner, item.group), 0) << item.name;
+    }
+  }
+  // Times last, deepest first: a change inside a directory moves its own.
+  for (const Item& item : items) {
+    const timespec times[2] = {{1600000000, 0}, {1700000000, item.nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src / item.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  const fs::path archive = Work() / "kept.bkp";
+  Backup(src, archive);
+
+  // The fixed format's reader: same paths and contents; links read as files
+  // holding their target text.
+  std::string bytes = ReadFileBytes(archive);
+  std::map<std::string, std::string> stored;
+  for (const ArchiveEntry& entry : ParseArchive(bytes).entries) {
+    if (entry.kind == 0) stored[entry.path] = entry.data;
+  }
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"\\src\\f600", "secret 600"},
+                                                        {"\\src\\f640", "CONTENT-640"},
+                                                        {"\\src\\d750\\inner\\deep", "deep file"},
+                                                        {"\\src\\to-file", "f600"},
+                                                        {"\\src\\to-dir", "d750"}}));
+
+  const size_t at = bytes.find("CONTENT-640");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] ^= 0x20;
+  WriteFileBytes(archive, bytes);
+  const mode_t umask_before = umask(077);
+  Messages();
+  ASSERT_EQ(vornu_restore(archive.c_str(), Dir("back").c_str()), VORNU_OK);
+  const std::vector<std::string> all = MessagesUntil("还原完成, 1 个文件内容校验和不符.");
+  umask(umask_before);
+  ASSERT_TRUE(WaitIdle());
+  const fs::path out = Dir("back") / "src";
+  EXPECT_TRUE(Contains(all, Gbk("内容校验和不符:" + (out / "f640").string())));
+  EXPECT_EQ(CountStartingWith(all, Gbk("内容校验和不符:")), 1);
+
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.name);
+    struct stat want {
+    }, got{};
+    ASSERT_EQ(lstat((src / item.name).c_str(), &want), 0);
+    ASSERT_EQ(lstat((out / item.name).c_str(), &got), 0);
+    EXPECT_EQ(got.st_mode & S_IFMT, want.st_mode & S_IFMT);
+    if (!S_ISLNK(want.st_mode)) {
+      EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
+    }
+    if (root) {
+      EXPECT_EQ(got.st_uid, want.st_uid);
+      EXPECT_EQ(got.st_gid, want.st_gid);
+    }
+    EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
+    EXPECT_EQ(got.st_mtim.tv_nsec, want.st_mtim.tv_nsec);
+  }
+  EXPECT_EQ(fs::read_symlink(out / "to-file"), "f600");
+  EXPECT_EQ(fs::read_symlink(out / "to-dir"), "d750");
+  EXPECT_EQ(ReadFileBytes(out / "f600"), "secret 600");
+  EXPECT_EQ(ReadFileBytes(out / "d750" / "inner" / "deep"), "deep file");
 }
 
 }  // namespace

@@ -105,6 +105,48 @@ TEST_F(ArchiveTest, SingleFileAndEmptyDirectoryMakeOneEntry) {
   EXPECT_TRUE(fs::is_directory(Dir("back") / "nothing"));
 }
 
+// An archive with the additions (crafted from the documented bytes):
+// every platform restores its contents and checks each file's checksum,
+// naming the file whose data does not match; a reader of the fixed format
+// reads the same entries.
+TEST_F(ArchiveTest, AdditionsAreReadAndAMismatchNamesItsFile) {
+  const auto with_sum = [](std::string data, uint64_t sum) {
+    Extras extras;
+    extras.flags = 2 | 4;
+    extras.seconds = 1700000000;
+    extras.nanoseconds = 123456789;
+    extras.checksum = sum;
+    return ArchiveEntry{"", 0, std::move(data), 0, false, extras};
+  };
+  ArchiveEntry dir{"\\set", 0x10, ""};
+  dir.extras = Extras{2, 0, 0, 0, 5, 1600000000, 0};
+  ArchiveEntry good = with_sum("good data", Xxh64("good data"));
+  good.path = "\\set\\good";
+  ArchiveEntry flipped = with_sum("bad dbta", Xxh64("bad data"));
+  flipped.path = "\\set\\flipped";
+  ArchiveEntry plain{"\\set\\plain", 0, "no additions"};
+  const std::string bytes = Archive({dir, good, flipped, plain});
+  const fs::path archive = Work() / "extras.bkp";
+  WriteFileBytes(archive, bytes);
+
+  const ReadArchive read = ParseArchive(bytes);
+  ASSERT_EQ(read.entries.size(), 4u);
+  EXPECT_EQ(read.entries[1].path, "\\set\\good");  // the path ends at its zero
+  EXPECT_EQ(read.entries[1].crc, Crc32("\\set\\good"));
+
+  Messages();
+  ASSERT_EQ(vornu_restore(archive.string().c_str(), Dir("back").string().c_str()), VORNU_OK);
+  const std::vector<std::string> all = MessagesUntil("还原完成, 1 个文件内容校验和不符.");
+  ASSERT_TRUE(WaitIdle());
+  const fs::path out = Dir("back") / "set";
+  EXPECT_EQ(TreeOf(out),
+            (std::map<std::string, std::string>{
+                {"good", "good data"}, {"flipped", "bad dbta"}, {"plain", "no additions"}}));
+  EXPECT_EQ(CountStartingWith(all, Gbk("内容校验和不符:")), 1);
+  EXPECT_TRUE(Contains(all, Gbk("内容校验和不符:" + (out / "flipped").string())));
+  EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
+}
+
 TEST_F(ArchiveTest, StartsRefuseBadPathsAndABusyWorker) {
   MakeFile(Dir("data") / "f", 1, NoonDaysAgo(0));
   const std::string archive = (Work() / "x.bkp").string();

@@ -2,6 +2,8 @@
 // message with its id, kind, rule, counts and path; item-done events with
 // their bytes; every job ending in one summary whose outcome is told by what
 // happened, never by a message's wording.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 
@@ -179,7 +181,8 @@ TEST_F(EventTest, ArchiveJobsEndWithTheOutcomeOfWhatHappened) {
   MakeFile(Work() / "src" / "失败记录.log", 100, NoonDaysAgo(1));
   fs::create_directories(Work() / "linked");
   MakeFile(Work() / "linked" / "a.txt", 7, NoonDaysAgo(1));
-  fs::create_symlink(Work() / "src", Work() / "linked" / "link");
+  // A link below a source is archived as a link; a pipe is skipped.
+  ASSERT_EQ(mkfifo((Work() / "linked" / "pipe").c_str(), 0600), 0);
   WriteFileBytes((Work() / "wrong.bkp").string(),
                  std::string("\x01\x02\x03\x04\x00\x00\x00\x00", 8));
 
@@ -193,7 +196,7 @@ TEST_F(EventTest, ArchiveJobsEndWithTheOutcomeOfWhatHappened) {
       {"a name with 失败 backs up", true, Work() / "src", Work() / "a.bkp", VORNUX_OUTCOME_DONE, 2,
        0},
       {"and restores", false, Work() / "a.bkp", Work() / "back", VORNUX_OUTCOME_DONE, 2, 0},
-      {"a link is skipped", true, Work() / "linked", Work() / "l.bkp", VORNUX_OUTCOME_PROBLEMS, 2,
+      {"a pipe is skipped", true, Work() / "linked", Work() / "l.bkp", VORNUX_OUTCOME_PROBLEMS, 2,
        1},
       {"a wrong version fails", false, Work() / "wrong.bkp", Work() / "back2",
        VORNUX_OUTCOME_FAILED, 0, 0},
