@@ -254,6 +254,23 @@ TEST_F(CommandTest, BackupRestoreAndTheOfflineArchiveReader) {
   WriteFileBytes(Path("not.bkp"), "hello world");
   EXPECT_EQ(Vornu({"archive", "check", Path("not.bkp")}, false).exit_code, 1);
 
+  // A flipped data byte: the content check (the default) names the file;
+  // the headers-only check does not read the data.
+  std::string flipped = bytes;
+  const size_t at = flipped.find("alpha");
+  ASSERT_NE(at, std::string::npos);
+  flipped[at] = 'A';
+  WriteFileBytes(Path("flipped.bkp"), flipped);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"archive", "check", Path("flipped.bkp")},
+        std::vector<std::string>{"archive", "check", "--data", Path("flipped.bkp")}}) {
+    const CommandResult checked = Vornu(args, false);
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_NE(checked.err.find("content checksum wrong (\\data\\a.txt)"), std::string::npos)
+        << checked.err;
+  }
+  EXPECT_EQ(Vornu({"archive", "check", "--headers", Path("flipped.bkp")}, false).exit_code, 0);
+
   const CommandResult missing = Vornu({"restore", Path("nothing.bkp"), Path("back")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("code -1000"), std::string::npos) << missing.err;

@@ -1,8 +1,10 @@
 #include "archive_inspect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,21 @@ constexpr uint32_t kVersion = 2001;
 constexpr size_t kHeaderSize = 320;
 constexpr size_t kPathField = 256;
 constexpr uint32_t kDirectoryKind = 0x10;
+// The additions in the path field's tail.
+constexpr size_t kExtrasAt = 208;
+constexpr uint32_t kExtraMode = 0x1;
+constexpr uint32_t kExtraChecksum = 0x4;
+constexpr size_t kReadPiece = 1 << 20;
+
+struct Extras {
+  uint32_t flags = 0;
+  uint32_t mode = 0;
+  uint64_t checksum = 0;
+};
+
+// The tail's additions, when the path leaves room, the tag is there and the
+// check value matches.
+bool ReadExtras(const unsigned char* header, size_t path_length, Extras* out);
 
 template <typename T>
 T Load(const unsigned char* bytes) {
@@ -40,7 +57,10 @@ nlohmann::json ToJson(const ArchiveReport& report) {
                        {"kind", e.directory ? "directory" : "file"},
                        {"size", e.size},
                        {"modified", e.modified},
-                       {"checksum_ok", e.checksum_ok}});
+                       {"checksum_ok", e.checksum_ok},
+                       {"link", e.link},
+                       {"mode", e.mode},
+                       {"content_ok", e.content_ok}});
   }
   return {{"count", report.count},
           {"entries", entries},
@@ -48,9 +68,36 @@ nlohmann::json ToJson(const ArchiveReport& report) {
           {"whole", report.problems.empty()}};
 }
 
+bool ReadExtras(const unsigned char* header, size_t path_length, Extras* out) {
+  if (path_length >= kExtrasAt) return false;
+  const unsigned char* tail = header + kExtrasAt;
+  if (std::memcmp(tail, "VXE1", 4) != 0 || crc32(tail, 44) != Load<uint32_t>(tail + 44)) {
+    return false;
+  }
+  out->flags = Load<uint32_t>(tail + 4);
+  out->mode = Load<uint32_t>(tail + 8);
+  out->checksum = Load<uint64_t>(tail + 32);
+  return true;
+}
+
+// The XXH64 of the next size bytes of in; false when they are not all there.
+bool HashData(std::ifstream& in, uint64_t size, uint64_t* value) {
+  SysHash hash;
+  sys_HashStart(&hash);
+  std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(size, kReadPiece)));
+  while (size > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<uint64_t>(size, piece.size()));
+    if (!in.read(piece.data(), want)) return false;
+    sys_HashAdd(&hash, piece.data(), static_cast<size_t>(want));
+    size -= static_cast<uint64_t>(want);
+  }
+  *value = sys_HashValue(&hash);
+  return true;
+}
+
 }  // namespace
 
-ArchiveReport InspectArchive(const std::string& path) {
+ArchiveReport InspectArchive(const std::string& path, bool data) {
   ArchiveReport report;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -94,6 +141,14 @@ ArchiveReport InspectArchive(const std::string& path) {
     entry.checksum_ok =
         crc32(header, static_cast<uint32_t>(length)) == Load<uint32_t>(header + 268);
     entry.modified = TimeText(header + 304);
+    Extras extras;
+    if (ReadExtras(header, length, &extras)) {
+      entry.has_extras = true;
+      if ((extras.flags & kExtraMode) != 0) {
+        entry.mode = extras.mode;
+        entry.link = !entry.directory && (extras.mode & 0170000) == 0120000;
+      }
+    }
     report.entries.push_back(entry);
     if (!entry.checksum_ok) {
       report.problems.push_back("entry " + std::to_string(i + 1) + ": path checksum wrong (" +
@@ -106,7 +161,17 @@ ArchiveReport InspectArchive(const std::string& path) {
                                 entry.path + ")");
       return report;
     }
+    if (data && entry.has_extras && (extras.flags & kExtraChecksum) != 0) {
+      uint64_t value = 0;
+      report.entries.back().content_checked = true;
+      if (!HashData(in, entry.size, &value) || value != extras.checksum) {
+        report.entries.back().content_ok = false;
+        report.problems.push_back("entry " + std::to_string(i + 1) + ": content checksum wrong (" +
+                                  entry.path + ")");
+      }
+    }
     offset += entry.size;
+    in.clear();
     in.seekg(static_cast<std::streamoff>(offset));
   }
   if (offset != file_size) {
@@ -136,8 +201,8 @@ int CmdArchiveList(const std::string& path, bool json) {
   return report.version_ok ? 0 : 1;
 }
 
-int CmdArchiveCheck(const std::string& path, bool json) {
-  const ArchiveReport report = InspectArchive(path);
+int CmdArchiveCheck(const std::string& path, bool json, bool data) {
+  const ArchiveReport report = InspectArchive(path, data);
   if (json) {
     std::printf("%s\n", ToJson(report).dump(2).c_str());
   } else if (report.problems.empty()) {

@@ -185,6 +185,12 @@ int main(int argc, char** argv) {
       archive->add_subcommand("check", "read every entry; the exit code says whether it is whole");
   archive_check->add_option("ARCHIVE", first)->required();
   archive_check->add_flag("--json", archive_json, "machine-readable output");
+  bool headers_only = false;
+  archive_check->add_flag("--headers", headers_only,
+                          "check the headers and sizes only, not the content checksums");
+  archive_check->add_flag_function(
+      "--data", [&headers_only](int64_t) { headers_only = false; },
+      "also read every file and verify its content checksum (the default)");
 
   std::vector<std::string> help_path;
   bool man_page = false;
@@ -250,7 +256,9 @@ int main(int argc, char** argv) {
     if (resume->parsed()) return vornu::cli::CmdPause(connection, false);
     if (watch->parsed()) return vornu::cli::CmdWatch(connection);
     if (archive_ls->parsed()) return vornu::cli::CmdArchiveList(first, archive_json);
-    if (archive_check->parsed()) return vornu::cli::CmdArchiveCheck(first, archive_json);
+    if (archive_check->parsed()) {
+      return vornu::cli::CmdArchiveCheck(first, archive_json, !headers_only);
+    }
   } catch (const vornu::cli::FlagError& error) {
     std::fprintf(stderr, "vornu: %s\n", error.what());
     return vornu::cli::kExitUsage;
