@@ -307,22 +307,49 @@ extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char*
   }
 }
 
+namespace {
+
+// relative without empty components, for openat2; empty when it names
+// nothing or holds a "." or ".." component. No allocation per component:
+// the read of every backed-up file goes through here.
+std::string JoinedRelative(const std::string& relative) {
+  std::string joined;
+  joined.reserve(relative.size());
+  size_t begin = 0;
+  while (begin <= relative.size()) {
+    size_t end = relative.find('/', begin);
+    if (end == std::string::npos) end = relative.size();
+    const size_t length = end - begin;
+    const char* part = relative.data() + begin;
+    if ((length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.')) {
+      return std::string();
+    }
+    if (length > 0) {
+      if (!joined.empty()) joined += '/';
+      joined.append(part, length);
+    }
+    begin = end + 1;
+  }
+  return joined;
+}
+
+}  // namespace
+
 extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
                                                 const SysFileInfo* expected) {
   if (session == nullptr) return nullptr;
   try {
     const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
-    std::vector<std::string> parts;
-    if (!fs_relative || !SplitRelative(*fs_relative, &parts) || parts.empty()) return nullptr;
-    // O_NONBLOCK: a pipe or device swapped in is refused below, never waited on.
+    if (!fs_relative) return nullptr;
+    const std::string joined = JoinedRelative(*fs_relative);
+    if (joined.empty()) return nullptr;
+    // O_NONBLOCK: a pipe or device swapped in is refused below, never
+    // waited on. It changes nothing for the regular file that passes.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    std::string joined;
-    for (const std::string& part : parts) {
-      if (!joined.empty()) joined += '/';
-      joined += part;
-    }
     int fd = OpenFileBeneath(session->root.get(), joined, flags);
     if (fd == -2) {
+      std::vector<std::string> parts;
+      SplitRelative(joined, &parts);
       const int parent = session->Directory(parts, parts.size() - 1);
       if (parent < 0) return nullptr;
       fd = openat(parent, parts.back().c_str(), flags);
@@ -335,8 +362,6 @@ extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char*
          static_cast<uint64_t>(info.st_ino) != expected->inode)) {
       return nullptr;
     }
-    const int status = fcntl(file.get(), F_GETFL);
-    if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return nullptr;
     FILE* stream = fdopen(file.get(), "rb");
     if (stream != nullptr) file.Release();
     return stream;

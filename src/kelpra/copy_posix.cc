@@ -1,6 +1,7 @@
 // Copying between two open streams inside the kernel (copy_file_range):
 // the pages move without a trip through a user buffer.
 #include <errno.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,12 +26,12 @@ constexpr size_t kHashBuffer = size_t{1} << 20;
 
 // Hashes the bytes of fd from start on, on a thread of its own, as far as
 // the copy has got (Offer); Finish waits until all offered are hashed.
-// Read with pread, never mapped: a file cut short meanwhile is a short
-// read, never a fault.
+// Used for the destination, a file of the caller's own making, read through
+// a mapping (no copy) where it can be mapped, else with pread.
 class Hasher {
  public:
-  Hasher(int fd, off_t start, SysHash* hash)
-      : fd_(fd), start_(start), hash_(hash), buffer_(new char[kHashBuffer]) {
+  Hasher(int fd, off_t start, bool map, SysHash* hash)
+      : fd_(fd), start_(start), map_(map), hash_(hash), buffer_(new char[kHashBuffer]) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Hasher() { Finish(); }
@@ -62,6 +63,10 @@ class Hasher {
         if (ready_ <= hashed) return;  // finished, all hashed
         ready = ready_;
       }
+      if (map_ && HashMapped(hashed, ready)) {
+        hashed = ready;
+        continue;
+      }
       while (hashed < ready) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(ready - hashed, kHashBuffer));
         const ssize_t got = pread(fd_, buffer_.get(), piece, start_ + static_cast<off_t>(hashed));
@@ -75,8 +80,24 @@ class Hasher {
     }
   }
 
+  // Hashes [from, to) through a mapping; false (nothing hashed) when the
+  // file cannot be mapped.
+  bool HashMapped(uint64_t from, uint64_t to) {
+    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t at = static_cast<uint64_t>(start_) + from;
+    const uint64_t aligned = at / page * page;
+    const size_t length = static_cast<size_t>(to - from + (at - aligned));
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(aligned));
+    if (mapped == MAP_FAILED) return false;
+    sys_HashAdd(hash_, static_cast<const char*>(mapped) + (at - aligned),
+                static_cast<size_t>(to - from));
+    munmap(mapped, length);
+    return true;
+  }
+
   const int fd_;
   const off_t start_;
+  const bool map_;
   SysHash* const hash_;
   std::unique_ptr<char[]> buffer_;
   std::mutex mutex_;
@@ -131,6 +152,108 @@ extern "C" KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t co
 #endif
 }
 
+namespace {
+
+// Pieces of a buffered copy, hashed in order on a thread of their own while
+// the next piece is read and written: the hash costs no time of the copy.
+class PieceHasher {
+ public:
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kSlotSize = size_t{1} << 20;
+
+  explicit PieceHasher(SysHash* hash) : hash_(hash), memory_(new char[kSlots * kSlotSize]) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PieceHasher() { Finish(); }
+
+  // The next slot to fill, once the hasher is done with it.
+  char* Acquire() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    wake_.wait(hold, [&] { return submitted_ - hashed_ < kSlots; });
+    return Slot(submitted_);
+  }
+  // Hands the slot Acquire gave, filled with length bytes.
+  void Submit(size_t length) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lengths_[submitted_ % kSlots] = length;
+    ++submitted_;
+    wake_.notify_all();
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  char* Slot(uint64_t n) { return memory_.get() + (n % kSlots) * kSlotSize; }
+
+  void Run() {
+    for (;;) {
+      size_t length = 0;
+      char* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [&] { return submitted_ > hashed_ || finished_; });
+        if (submitted_ == hashed_) return;  // finished, all hashed
+        slot = Slot(hashed_);
+        length = lengths_[hashed_ % kSlots];
+      }
+      sys_HashAdd(hash_, slot, length);
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++hashed_;
+      wake_.notify_all();
+    }
+  }
+
+  SysHash* const hash_;
+  std::unique_ptr<char[]> memory_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  size_t lengths_[kSlots] = {};
+  uint64_t submitted_ = 0;
+  uint64_t hashed_ = 0;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// Writes all of length bytes at *at; false on a failed write.
+bool WriteAll(int fd, const char* data, size_t length, off_t* at) {
+  while (length > 0) {
+    const ssize_t wrote = pwrite(fd, data, length, *at);
+    if (wrote <= 0) return false;
+    data += wrote;
+    length -= static_cast<size_t>(wrote);
+    *at += wrote;
+  }
+  return true;
+}
+
+// The copy of a hashed source: read into a slot, written out, hashed
+// beside. 1 all copied, 0 a failed write, -1 the source ended early or
+// could not be read (the caller finds out which).
+int32_t CopyHashingSource(int from, off_t in, int to, off_t out, uint64_t count, SysHash* hash,
+                          uint64_t* done) {
+  PieceHasher hasher(hash);
+  while (*done < count) {
+    char* slot = hasher.Acquire();
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(count - *done, PieceHasher::kSlotSize));
+    const ssize_t got = pread(from, slot, want, in);
+    if (got <= 0) return -1;
+    if (!WriteAll(to, slot, static_cast<size_t>(got), &out)) return 0;
+    hasher.Submit(static_cast<size_t>(got));
+    in += got;
+    *done += static_cast<uint64_t>(got);
+  }
+  return 1;
+}
+
+}  // namespace
+
 extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint64_t count,
                                                      uint64_t* copied, int32_t hash_to,
                                                      SysHash* hash) {
@@ -144,24 +267,29 @@ extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint6
   if (in_start < 0 || out_start < 0) return -1;
   int32_t status = 1;
   try {
-    Hasher hasher(hash_to != 0 ? fileno(to) : fileno(from), hash_to != 0 ? out_start : in_start,
-                  hash);
-    off_t in = in_start;
-    off_t out = out_start;
-    while (done < count) {
-      const size_t piece = static_cast<size_t>(std::min(count - done, kHashedPiece));
-      const ssize_t moved = copy_file_range(fileno(from), &in, fileno(to), &out, piece, 0);
-      if (moved > 0) {
-        done += static_cast<uint64_t>(moved);
-        hasher.Offer(done);
-        continue;
+    if (hash_to == 0) {
+      // A source is read once, into the pieces that are hashed: a second
+      // read of it beside a kernel copy cost more than the copy saves.
+      status = CopyHashingSource(fileno(from), in_start, fileno(to), out_start, count, hash, &done);
+    } else {
+      Hasher hasher(fileno(to), out_start, true, hash);
+      off_t in = in_start;
+      off_t out = out_start;
+      while (done < count) {
+        const size_t piece = static_cast<size_t>(std::min(count - done, kHashedPiece));
+        const ssize_t moved = copy_file_range(fileno(from), &in, fileno(to), &out, piece, 0);
+        if (moved > 0) {
+          done += static_cast<uint64_t>(moved);
+          hasher.Offer(done);
+          continue;
+        }
+        status = moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? 0 : -1;
+        break;
       }
-      status = moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? 0 : -1;
-      break;
+      // Bytes copied but not hashed cannot be told from damaged ones: a
+      // failed write, so that the entry is taken back.
+      if (!hasher.Finish()) status = 0;
     }
-    // Bytes copied but not hashed cannot be told from damaged ones: a
-    // failed write, so that the entry is taken back.
-    if (!hasher.Finish()) status = 0;
   } catch (...) {
     // No thread or buffer: nothing was copied; the caller copies by hand.
     if (done == 0) return -1;
