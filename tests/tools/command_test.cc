@@ -292,7 +292,8 @@ TEST_F(CommandTest, EachOutcomeHasItsExitCodeSummaryAndJsonEnd) {
   WriteFileBytes(Path("data/失败记录.log"), std::string(100, 'f'));
   fs::create_directories(Path("linked"));
   WriteFileBytes(Path("linked/a.txt"), "seven!!");
-  fs::create_symlink(Path("data"), Path("linked/link"));
+  // A link below a source is archived as a link; a pipe is skipped.
+  ASSERT_EQ(mkfifo(Path("linked/pipe").c_str(), 0600), 0);
   WriteFileBytes(Path("wrong.bkp"), std::string("\x01\x02\x03\x04\x00\x00\x00\x00", 8));
   StartService();
 
