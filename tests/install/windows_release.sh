@@ -74,10 +74,24 @@ done
 
 mkdir -p "$WINEPREFIX"
 timeout 300 wineboot -i >/dev/null 2>&1
+bin_dir="$(cd "$root/bin" && pwd | sed 's|^|Z:|; s|/|\\|g')"
+# Runs a host in a fresh folder whose vornu.ini turns the trace log on.
+run_host() {
+  local exe="$1" run="$2"
+  mkdir "$run"
+  printf '[vornu]\nlog=1\n' >"$run/vornu.ini"
+  (cd "$run" && timeout 120 "$wine" "$exe" "$bin_dir" "$version") || fail "$(basename "$exe") failed"
+}
 for exe in "$root"/bin/host-*.exe; do
   run="$work/run-$(basename "$exe" .exe)"
-  mkdir "$run"
-  (cd "$run" && timeout 120 "$wine" "$exe" "$(cd "$root/bin" && pwd | sed 's|^|Z:|; s|/|\\|g')" "$version") ||
-    fail "$(basename "$exe") failed"
+  run_host "$exe" "$run"
+  [[ -s "$run/log/vornu.log" ]] || fail "no trace log: mirdel.dll or pemra.dll was not found beside vornu.dll"
 done
-echo "release archives unpacked, DLLs stripped and linked to their debug files, hosts on both import libraries ran"
+
+# The module shipped alone, with kelpra.dll but without the host libraries:
+# it runs with the log switch off and writes no trace log.
+mkdir "$work/alone"
+cp "$root/bin/vornu.dll" "$root/bin/kelpra.dll" "$root/bin/host-libvornu.exe" "$work/alone/"
+run_host "$work/alone/host-libvornu.exe" "$work/run-alone"
+[[ ! -e "$work/run-alone/log/vornu.log" ]] || fail "the module alone wrote a trace log"
+echo "release archives unpacked, DLLs stripped and linked to their debug files, hosts on both import libraries ran, the module alone too"
