@@ -23,6 +23,7 @@ mounts a small tmpfs of its own and is skipped when not root.
 """
 import argparse
 import datetime
+import json
 import os
 import re
 import shutil
@@ -35,9 +36,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
-           "vornu_bench_idle", "vornu_bench_remote", "vornu_bench_hostile"]
+           "vornu_bench_idle", "vornu_bench_remote", "vornu_bench_hostile", "vornu_bench_rules"]
 ALL_CASES = ["cleanup-w1", "cleanup-scale", "cleanup-w3", "free-space", "backup-w1",
-             "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote", "hostile"]
+             "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote", "hostile",
+             "rules"]
 # The rows of the pool's targets. They run when --pool-env says how the
 # module's pool is switched on (or, as placeholders, with --placeholders).
 POOL_CASES = ["pool-cleanup-w1", "pool-cleanup-1m", "pool-restore-w1", "pool-backup-w1",
@@ -567,6 +569,23 @@ class Bench:
         self.target("idle scheduler, 1,000 rules: no worse than before the round (0.09 % of a "
                     "core)", share, "one run of %d s" % seconds, None, "% of one core")
 
+    def rules(self):
+        """Rule changes per second with the write-through rule file, 1 and 8 host threads."""
+        for threads in (1, 8):
+            # On the disk, not the run's tmpfs: a write-through costs an fsync.
+            work = tempfile.mkdtemp(prefix="vornu-bench-rules-")
+            try:
+                text = subprocess.run([self.tool("vornu_bench_rules"), str(threads), "5", "100",
+                                       work], check=True, capture_output=True, text=True).stdout
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            got = json.loads(text)
+            self.rows.append(["rule changes, write-through, %d thread%s" %
+                              (threads, "" if threads == 1 else "s"), "vornu_bench_rules", "",
+                              "", "", "", "", "", "",
+                              "%.0f changes/s; floor %.0f atomic file writes/s" %
+                              (got["changes_per_s"], got["file_writes_per_s_floor"])])
+
     def remote(self):
         ours, echo = [], []
         for run_no in range(max(3, self.args.runs)):
@@ -622,6 +641,7 @@ class Bench:
             "restore-w2": lambda: self.restore("w2", "restore W2", None),
             "scan-memory": self.scan_memory,
             "idle": self.idle,
+            "rules": self.rules,
             "remote": self.remote,
             "hostile": self.hostile,
             "pool-cleanup-w1": lambda: self.cleanup_w1(pool=True),
