@@ -194,7 +194,8 @@ class CFileManage : public MessageSink {
   uint64_t failed_writes_ = 0;
   uint64_t failed_change_ = 0;
   // The name a damaged rule file is kept under before the first write over
-  // it; empty when the file read whole. Guarded by commit_mutex_.
+  // it (empty when the file read whole), and its bytes. Set by ReadConfig
+  // before any commit, then the commit's writer's only.
   std::string damaged_name_;
   std::string damaged_bytes_;
 
