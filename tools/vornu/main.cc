@@ -9,6 +9,7 @@
 
 #include "archive_inspect.h"
 #include "client_commands.h"
+#include "client_dir.h"
 #include "exit_codes.h"
 #include "help_text.h"
 #include "rule_flags.h"
@@ -65,8 +66,10 @@ std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) 
 }
 
 std::string DefaultDir() {
-  const char* dir = std::getenv("VORNU_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : ".";
+  const char* config = std::getenv("VORNU_CONFIG");
+  return vornu::cli::ClientDir(
+      std::getenv("VORNU_DIR"),
+      config != nullptr && *config != '\0' ? config : VORNU_PACKAGED_CONFIG, VORNU_PACKAGED_DIR);
 }
 
 }  // namespace
@@ -80,7 +83,9 @@ int main(int argc, char** argv) {
   std::string dir = DefaultDir();
   std::string endpoint;
   auto add_connection_options = [&](CLI::App* command, bool json) {
-    command->add_option("--dir", dir, "the service's directory (default: $VORNU_DIR or .)");
+    command->add_option("--dir", dir,
+                        "the service's directory (default: $VORNU_DIR, [client] dir= of the "
+                        "configuration, ., or the packaged service's)");
     command->add_option("--endpoint", endpoint,
                         "unix:PATH or tcp:[HOST:]PORT (default: DIR/data/vornu.sock)");
     command->add_option("--token-file", connection.token_file, "token file for a tcp endpoint");
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
 
   // --dir may also come before the command: `vornu --dir /srv/x status`.
   CLI::Option* top_dir =
-      app.add_option("--dir", dir, "the service's directory (default: $VORNU_DIR or .)");
+      app.add_option("--dir", dir, "the service's directory, as after the command");
 
   vornu::cli::ServeOptions serve_options;
   CLI::App* serve = app.add_subcommand("serve", "host the module as a service in a directory");
