@@ -2,12 +2,12 @@
 # a CMake package and a pkg-config file.
 #
 #   bin/vornu
-#   include/vornu.h
+#   include/vornu.h, include/vornu_ext.h
 #   LIBDIR/libvornu.so.0.1.0, libvornu.so.0, libvornu.so
 #   LIBDIR/vornu/libkelpra.so.0 and the host libraries libmirdel.so,
 #               libpemra.so, libtromvel.so
 #   LIBDIR/cmake/vornu/, LIBDIR/pkgconfig/vornu.pc
-#   share/man/man1/vornu.1
+#   share/man/man1/vornu.1, share/bash-completion/completions/vornu
 #   lib/systemd/system/vornu.service, SYSCONFDIR/vornu/vornu.ini
 #
 # Only libvornu is for hosts to link. kelpra and the host libraries stay in a
@@ -29,7 +29,7 @@ set_target_properties(kelpra PROPERTIES
 
 install(TARGETS vornu
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/include/vornu.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vornu.h ${PROJECT_SOURCE_DIR}/include/vornu_ext.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS kelpra LIBRARY DESTINATION ${VORNU_PRIVATE_LIBDIR} NAMELINK_SKIP
   COMPONENT runtime)

@@ -47,10 +47,11 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 lib=usr/lib/$multiarch
-for file in usr/bin/vornu usr/include/vornu.h "$lib/libvornu.so.0" "$lib/libvornu.so" \
+for file in usr/bin/vornu usr/include/vornu.h usr/include/vornu_ext.h "$lib/libvornu.so.0" "$lib/libvornu.so" \
     "$lib/vornu/libkelpra.so.0" "$lib/vornu/libmirdel.so" "$lib/vornu/libpemra.so" \
     "$lib/vornu/libtromvel.so" "$lib/cmake/vornu/vornuConfig.cmake" "$lib/pkgconfig/vornu.pc" \
-    usr/lib/systemd/system/vornu.service etc/vornu/vornu.ini usr/share/man/man1/vornu.1; do
+    usr/lib/systemd/system/vornu.service etc/vornu/vornu.ini usr/share/man/man1/vornu.1 \
+    usr/share/bash-completion/completions/vornu; do
   [ -e "$root/$file" ] || fail "not in the package: /$file"
 done
 grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/vornu.pc" || fail "vornu.pc prefix"

@@ -49,7 +49,64 @@ void AddCommands(std::ostringstream& page, const CLI::App& app, const std::strin
   }
 }
 
+std::vector<const CLI::App*> Subcommands(const CLI::App& app) {
+  return app.get_subcommands([](const CLI::App*) { return true; });
+}
+
+// The long flags of a command that people type (hidden ones left out).
+std::string FlagWords(const CLI::App& command) {
+  std::string words;
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->get_group().empty()) continue;
+    for (const std::string& name : option->get_lnames()) words += " --" + name;
+  }
+  return words;
+}
+
+// One case of the word lists per command: its subcommands, then its flags.
+void AddCompletionCases(std::ostringstream& script, const CLI::App& command,
+                        const std::string& path) {
+  std::string subcommands;
+  for (const CLI::App* sub : Subcommands(command)) subcommands += " " + sub->get_name();
+  script << "    \"" << path << "\") subcommands=\"" << subcommands << "\"; flags=\""
+         << FlagWords(command) << "\" ;;\n";
+  for (const CLI::App* sub : Subcommands(command)) {
+    AddCompletionCases(script, *sub, path.empty() ? sub->get_name() : path + " " + sub->get_name());
+  }
+}
+
 }  // namespace
+
+std::string BashCompletion(const CLI::App& app) {
+  const std::string name = app.get_name();
+  std::ostringstream script;
+  script << "# bash completion of " << name << ", written by `" << name
+         << " help --completion` from the command's own tables.\n"
+         << "_" << name << "_words() {\n"
+         << "  case \"$1\" in\n";
+  AddCompletionCases(script, app, "");
+  script << "  esac\n}\n"
+         << "_" << name << "() {\n"
+         << "  local cur=${COMP_WORDS[COMP_CWORD]} path=\"\" subcommands flags i\n"
+         << "  _" << name << "_words \"\"\n"
+         << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         << "    case \" $subcommands \" in\n"
+         << "      *\" ${COMP_WORDS[i]} \"*)\n"
+         << "        path=\"${path:+$path }${COMP_WORDS[i]}\"\n"
+         << "        _" << name << "_words \"$path\" ;;\n"
+         << "    esac\n"
+         << "  done\n"
+         << "  if [[ $cur == -* ]]; then\n"
+         << "    mapfile -t COMPREPLY < <(compgen -W \"$flags\" -- \"$cur\")\n"
+         << "  elif [[ -n $subcommands ]]; then\n"
+         << "    mapfile -t COMPREPLY < <(compgen -W \"$subcommands\" -- \"$cur\")\n"
+         << "  else\n"
+         << "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+         << "  fi\n"
+         << "}\n"
+         << "complete -F _" << name << " " << name << "\n";
+  return script.str();
+}
 
 std::optional<std::string> CommandHelp(const CLI::App& app, const std::vector<std::string>& path) {
   const CLI::App* command = &app;

@@ -14,6 +14,9 @@ namespace vornu::cli {
 // of app itself for an empty path; nullopt when there is no such command.
 std::optional<std::string> CommandHelp(const CLI::App& app, const std::vector<std::string>& path);
 
+// A bash completion script for app: every command's subcommands and flags.
+std::string BashCompletion(const CLI::App& app);
+
 // The manual page (roff) of app: its help, then every subcommand's.
 std::string ManPage(const CLI::App& app, const std::string& version);
 

@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
   help->add_option("COMMAND", help_path, "the command, e.g. add clean");
   // Hidden: the build writes the man page with it.
   help->add_flag("--man", man_page, "the manual page (roff)")->group("");
+  bool completion = false;
+  help->add_flag("--completion", completion, "the bash completion script")->group("");
 
   // CLI11's own exit codes (104-109) never leak: every usage error is 2.
   if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
@@ -219,6 +221,10 @@ int main(int argc, char** argv) {
   if (top_dir->count() > 0 && serve->get_option("--dir")->count() == 0) serve_options.dir = dir;
 
   if (help->parsed()) {
+    if (completion) {
+      std::fputs(vornu::cli::BashCompletion(app).c_str(), stdout);
+      return 0;
+    }
     if (man_page) {
       std::fputs(vornu::cli::ManPage(app, VORNU_VERSION).c_str(), stdout);
       return 0;
