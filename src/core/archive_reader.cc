@@ -157,7 +157,9 @@ class ArchiveReader {
       SkipData(header);
       return;
     }
-    if (!extras) SetTimes(header);
+    // Without a write time of their own (an archive of the Windows build
+    // keeps none) the header's times are the file's.
+    if (!extras || (extras->flags & kExtraTime) == 0) SetTimes(header);
     if (copied.read != header.size()) {  // the archive ended early
       ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
       SkipData(header);

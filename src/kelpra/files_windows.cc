@@ -286,12 +286,26 @@ extern "C" KELPRA_API int32_t sys_SetEndOfFile(FILE* file) {
   return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle) ? 0 : -1;
 }
 
-extern "C" KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* /*info*/,
-                                                  const SysTime* /*last_access*/,
+extern "C" KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* info,
+                                                  const SysTime* last_access,
                                                   int32_t /*set_owner*/) {
-  // No mode, owner or nanosecond time here: the caller sets the times by
-  // name as before.
-  return file == nullptr ? -1 : 0;
+  // No mode or owner here. The write time to the nanosecond (that is, to
+  // the 100 ns a file time holds) and the access time go on the handle.
+  if (file == nullptr || info == nullptr || std::fflush(file) != 0) return -1;
+  if ((info->known & KELPRA_INFO_TIME) == 0) return 0;
+  const intptr_t native = _get_osfhandle(_fileno(file));
+  if (native == -1) return -1;
+  // 100 ns steps since 1601-01-01 UTC; 11,644,473,600 s lie before 1970.
+  const int64_t ticks =
+      (info->write_seconds + 11644473600LL) * 10000000LL + info->write_nanoseconds / 100;
+  if (ticks < 0) return -1;
+  FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  FILETIME accessed{};
+  const bool access = last_access != nullptr && kelpra::FromSysTime(*last_access, &accessed);
+  return SetFileTime(reinterpret_cast<HANDLE>(native), nullptr, access ? &accessed : nullptr,
+                     &written)
+             ? 0
+             : -1;
 }
 
 extern "C" KELPRA_API int32_t sys_CanSetOwner(void) { return 0; }

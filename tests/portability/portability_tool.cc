@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 const char kSubUtf8[] = "\xE5\xAD\x90\xE7\x9B\xAE\xE5\xBD\x95";
 const char kClearDesc[] = "\xC7\xE5\xC0\xED";   // 清理
 const char kBackupDesc[] = "\xC8\xD5\xD6\xBE";  // 日志
+// The write time given to src/a.txt, which the restore on the other side
+// must give back (to the second: a header keeps milliseconds).
+const std::chrono::sys_seconds kWritten = std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} +
+                                          std::chrono::hours{3} + std::chrono::seconds{5};
 
 int failures = 0;
 
@@ -59,6 +63,7 @@ void Write(const fs::path& dir) {
   fs::create_directories(src / fs::u8path(kSubUtf8));
   fs::create_directories(dir / "data");
   std::ofstream(src / "a.txt", std::ios::binary) << "alpha";
+  fs::last_write_time(src / "a.txt", std::chrono::file_clock::from_sys(kWritten));
   std::ofstream(src / fs::u8path(kSubUtf8) / "b.bin", std::ios::binary) << std::string("\0\1\2", 3);
 
   Check(vornu_init() == VORNU_OK, "init");
@@ -107,6 +112,10 @@ void ReadBack(const fs::path& dir) {
         "restore");
   WaitIdle();
   Check(Read(restored / "src" / "a.txt") == "alpha", "restored src/a.txt");
+  const auto written =
+      std::chrono::file_clock::to_sys(fs::last_write_time(restored / "src" / "a.txt"));
+  Check(std::chrono::floor<std::chrono::seconds>(written) == kWritten,
+        "restored src/a.txt with its write time");
   Check(Read(restored / "src" / fs::u8path(kSubUtf8) / "b.bin") == std::string("\0\1\2", 3),
         "restored the file below the Chinese-named directory");
   Check(vornu_deinit() == VORNU_OK, "deinit");
