@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "host_libs.h"
 #include "remote_io.h"
 #include "remote_procs.h"
 #include "vornu_ext.h"
@@ -32,8 +31,7 @@ int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call) {
     PushInt(call, VORNU_FAIL);
     return 0;
   }
-  const get_tromvel_fn peer_of = HostLibs().remote.get_tromvel;
-  tromvel_peer peer = peer_of != nullptr ? peer_of(call) : nullptr;
+  tromvel_peer peer = CallerOf(call);
   // Refused while a worker runs: the size is only stored with the callback.
   const int32_t result = vornux_regist_event(record_size != 0 ? &RemoteEventSink : nullptr, peer);
   if (result == VORNU_OK && record_size != 0) g_peer_record_size.store(record_size);
@@ -43,18 +41,13 @@ int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call) {
 
 // As RemoteMsgSink: on the producing thread, one bounded wait for the peer.
 void VORNU_CALL RemoteEventSink(const VornuxEvent* event, void* peer) {
-  const RemoteLibrary& library = HostLibs().remote;
-  if (event == nullptr || library.tromvel_is_connected == nullptr) return;
-  if (library.tromvel_is_connected(peer) == 0) return;  // lost for this peer
-  if (library.tromvel_call == nullptr) return;
+  if (event == nullptr) return;
   char record[kLargestRecord];
   const uint32_t size = g_peer_record_size.load();
   const size_t filled = std::min<size_t>(size, sizeof *event);
   std::memcpy(record, event, filled);
   std::memset(record + filled, 0, size - filled);
-  void* result = library.tromvel_call(peer, "TaskEvent", record, size, nullptr, 0, nullptr, 0,
-                                      nullptr, 0, nullptr, 0, nullptr, 0);
-  if (result != nullptr && library.free_tromvel != nullptr) library.free_tromvel(result);
+  CallPeer(peer, "TaskEvent", record, size);
 }
 
 }  // namespace vornu::remote

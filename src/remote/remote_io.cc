@@ -19,4 +19,18 @@ void PushValue(tromvel_call_handle call, const void* data, uint32_t size) {
   push(call, data, size, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
+tromvel_peer CallerOf(tromvel_call_handle call) {
+  const get_tromvel_fn peer_of = HostLibs().remote.get_tromvel;
+  return peer_of != nullptr ? peer_of(call) : nullptr;
+}
+
+void CallPeer(tromvel_peer peer, const char* name, const void* data, uint32_t size) {
+  const RemoteLibrary& library = HostLibs().remote;
+  if (library.tromvel_is_connected == nullptr || library.tromvel_is_connected(peer) == 0) return;
+  if (library.tromvel_call == nullptr) return;
+  void* result = library.tromvel_call(peer, name, data, size, nullptr, 0, nullptr, 0, nullptr, 0,
+                                      nullptr, 0, nullptr, 0);
+  if (result != nullptr && library.free_tromvel != nullptr) library.free_tromvel(result);
+}
+
 }  // namespace vornu::remote

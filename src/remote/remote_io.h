@@ -19,6 +19,14 @@ int32_t PopParams(tromvel_call_handle call, void* first, uint32_t first_size,
 void PushValue(tromvel_call_handle call, const void* data, uint32_t size);
 inline void PushInt(tromvel_call_handle call, int32_t value) { PushValue(call, &value, 4); }
 
+// The peer that made the call; null when the library lacks get_tromvel.
+tromvel_peer CallerOf(tromvel_call_handle call);
+
+// Calls the peer's remote function `name` with one parameter, on this thread,
+// and drops the result. Nothing when the peer is no longer connected or the
+// library lacks a function: the value is lost for that peer.
+void CallPeer(tromvel_peer peer, const char* name, const void* data, uint32_t size);
+
 }  // namespace vornu::remote
 
 #endif  // VORNU_REMOTE_REMOTE_IO_H_

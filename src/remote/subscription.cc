@@ -2,7 +2,6 @@
 // forwards each message to the subscribed peer.
 #include <cstring>
 
-#include "host_libs.h"
 #include "remote_io.h"
 #include "remote_procs.h"
 #include "vornu.h"
@@ -12,8 +11,7 @@ namespace vornu::remote {
 int32_t VORNU_CALL SubscribeHandler(tromvel_call_handle call) {
   int32_t subscribe = 0;
   if (const int32_t status = PopParams(call, &subscribe, 4)) return status;
-  const get_tromvel_fn peer_of = HostLibs().remote.get_tromvel;
-  tromvel_peer peer = peer_of != nullptr ? peer_of(call) : nullptr;
+  tromvel_peer peer = CallerOf(call);
   // The peer handle is the context in both cases, as the host's is.
   PushInt(call, vornu_regist_msg(subscribe != 0 ? &RemoteMsgSink : nullptr, peer));
   return 0;
@@ -23,14 +21,8 @@ int32_t VORNU_CALL SubscribeHandler(tromvel_call_handle call) {
 // library bounds that wait and drops a peer that does not answer, so a stuck
 // subscriber costs a run one bounded wait, not every message.
 void VORNU_CALL RemoteMsgSink(const char* text, void* peer) {
-  const RemoteLibrary& library = HostLibs().remote;
-  if (text == nullptr || library.tromvel_is_connected == nullptr) return;
-  if (library.tromvel_is_connected(peer) == 0) return;  // lost for this peer
-  if (library.tromvel_call == nullptr) return;
-  void* result =
-      library.tromvel_call(peer, "TaskRecall", text, static_cast<uint32_t>(std::strlen(text) + 1),
-                           nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (result != nullptr && library.free_tromvel != nullptr) library.free_tromvel(result);
+  if (text == nullptr) return;
+  CallPeer(peer, "TaskRecall", text, static_cast<uint32_t>(std::strlen(text) + 1));
 }
 
 }  // namespace vornu::remote

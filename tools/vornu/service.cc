@@ -62,19 +62,24 @@ void VORNU_CALL OnModuleEvent(const VornuxEvent* event, void* /*context*/) {
   g_service->log->Event(*event);
 }
 
-bool DeliverToWatcher(void* watcher, const std::string& text) {
+// Calls a watcher's remote function with one value; false when the
+// watcher is gone.
+bool CallWatcher(void* watcher, const char* function, const void* data, uint32_t size) {
   if (tromvel_is_connected(watcher) == 0) return false;
-  void* result = tromvel_call(watcher, procedure::kTaskRecall, text.c_str(),
-                              static_cast<uint32_t>(text.size() + 1), nullptr, 0, nullptr, 0,
-                              nullptr, 0, nullptr, 0, nullptr, 0);
+  void* result = tromvel_call(watcher, function, data, size, nullptr, 0, nullptr, 0, nullptr, 0,
+                              nullptr, 0, nullptr, 0);
   if (result == nullptr) return tromvel_is_connected(watcher) != 0;
   free_tromvel(result);
   return true;
 }
 
+bool DeliverToWatcher(void* watcher, const std::string& text) {
+  return CallWatcher(watcher, procedure::kTaskRecall, text.c_str(),
+                     static_cast<uint32_t>(text.size() + 1));
+}
+
 // One event record to a watcher, cut or zero-filled to the size it reads.
 bool DeliverEventToWatcher(void* watcher, const std::string& record) {
-  if (tromvel_is_connected(watcher) == 0) return false;
   // The hub's notice of lost messages is no record; the watcher still has
   // the service's status for a job's end.
   if (record.size() != sizeof(VornuxEvent)) return true;
@@ -86,11 +91,7 @@ bool DeliverEventToWatcher(void* watcher, const std::string& record) {
   }
   std::string sized = record.substr(0, size);
   sized.resize(size, '\0');
-  void* result = tromvel_call(watcher, procedure::kTaskEvent, sized.data(), size, nullptr, 0,
-                              nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (result == nullptr) return tromvel_is_connected(watcher) != 0;
-  free_tromvel(result);
-  return true;
+  return CallWatcher(watcher, procedure::kTaskEvent, sized.data(), size);
 }
 
 void ReplyInt(tromvel_call_handle call, int32_t value) {
