@@ -63,7 +63,10 @@ TEST_F(CommandTest, RulesAreAddedListedChangedAndRemovedWithClearAnswers) {
     std::replace(flag.begin(), flag.end(), '_', '-');
     again.insert(again.end(), {flag, value.get<std::string>()});
   }
-  ASSERT_EQ(Vornu(again).exit_code, 0) << Vornu(again).err;
+  again.push_back("--json");
+  const CommandResult added_again = Vornu(again);
+  ASSERT_EQ(added_again.exit_code, 0) << added_again.err;
+  EXPECT_EQ(nlohmann::json::parse(added_again.out)["id"], 3) << "add --json prints the rule";
   nlohmann::json copy = nlohmann::json::parse(Vornu({"show", "3", "--json"}).out);
   copy["id"] = one["id"];
   EXPECT_EQ(copy, one);

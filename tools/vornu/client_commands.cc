@@ -479,7 +479,12 @@ int CmdAddClean(const Connection& c, const RuleFlags& flags) {
     s.Listen();
     const Reply reply = s.client.Call("vornu_add_clear", {BytesOf(rule)});
     if (reply.Int(0) != VORNU_OK) return RefusedWithReasons(s, "add clean", reply.Int(0));
-    std::printf("added cleanup rule %d\n", reply.As<ClearRule>(1).id);
+    const ClearRule added = reply.As<ClearRule>(1);
+    if (c.json) {
+      PrintRecordJson(ToJson(added));  // as show --json prints it
+    } else {
+      std::printf("added cleanup rule %d\n", added.id);
+    }
     return 0;
   });
 }
@@ -498,7 +503,12 @@ int CmdAddBackup(const Connection& c, const RuleFlags& flags) {
     s.Listen();
     const Reply reply = s.client.Call("vornu_add_backup", {BytesOf(rule)});
     if (reply.Int(0) != VORNU_OK) return RefusedWithReasons(s, "add backup", reply.Int(0));
-    std::printf("added backup rule %d\n", reply.As<BackupRule>(1).id);
+    const BackupRule added = reply.As<BackupRule>(1);
+    if (c.json) {
+      PrintRecordJson(ToJson(added));
+    } else {
+      std::printf("added backup rule %d\n", added.id);
+    }
     return 0;
   });
 }
