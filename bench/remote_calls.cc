@@ -110,6 +110,9 @@ double MicrosSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+// The calls of the mix: every kind, or list and read only.
+int g_kinds = 4;
+
 Figures RemoteCalls(int calls) {
   void* library = dlopen(TROMVEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   auto connect = Find<tromvel_connect_fn>(library, "tromvel_connect");
@@ -131,7 +134,7 @@ Figures RemoteCalls(int calls) {
     for (int i = 0; i < calls; ++i) {
       const auto start = Clock::now();
       void* result = nullptr;
-      switch (i % 4) {
+      switch (i % g_kinds) {
         case 0:
           result = call(peer, "vornu_get_clear_list", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
           break;
@@ -150,8 +153,8 @@ Figures RemoteCalls(int calls) {
       const void* first = result != nullptr ? value(result, 0, &size) : nullptr;
       int32_t code = -1;
       if (first != nullptr && size == 4) std::memcpy(&code, first, 4);
-      if (result == nullptr || status(result) != 0 || (i % 4 != 0 && code != 0)) ++failures;
-      if (i % 4 == 2 && result != nullptr) {
+      if (result == nullptr || status(result) != 0 || (i % g_kinds != 0 && code != 0)) ++failures;
+      if (i % g_kinds == 2 && result != nullptr) {
         const void* record = value(result, 1, &size);
         if (record != nullptr && size == sizeof(ClearRule)) std::memcpy(&added_id, record, 4);
       }
@@ -223,7 +226,7 @@ Figures Echo(int calls) {
         }
         char buffer[1024] = {};
         for (int i = 0; i < calls; ++i) {
-          const uint32_t sizes[2] = {kRequest[i % 4], kReply[i % 4]};
+          const uint32_t sizes[2] = {kRequest[i % g_kinds], kReply[i % g_kinds]};
           std::memcpy(buffer, sizes, sizeof sizes);
           const auto start = Clock::now();
           if (!WriteAll(fd, buffer, sizes[0]) || !ReadAll(fd, buffer, sizes[1])) ++failures;
@@ -243,6 +246,11 @@ int main(int argc, char** argv) {
   const char* const program = argv[0];
   const bool echo_first = argc > 1 && std::strcmp(argv[1], "--echo-first") == 0;
   if (echo_first) {
+    --argc;
+    ++argv;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--reads") == 0) {
+    g_kinds = 2;
     --argc;
     ++argv;
   }

@@ -587,26 +587,30 @@ class Bench:
                               (got["changes_per_s"], got["file_writes_per_s_floor"])])
 
     def remote(self):
-        ours, echo = [], []
-        for run_no in range(max(3, self.args.runs)):
-            order = ["--echo-first"] if run_no % 2 else []
-            text = subprocess.run([self.tool("vornu_bench_remote"), *order], check=True,
-                                  capture_output=True, text=True, cwd=self.p("work")).stdout
-            rates = [float(x) for x in re.findall(r"([\d.]+) calls/s", text)]
-            ours.append(rates[0])
-            echo.append(rates[1])
-        # Each run measures the module and the echo one after the other, the
-        # order alternating from run to run: an adjacent pair.
-        ratios = [a / b for a, b in zip(ours, echo)]
-        self.rows.append(["remote calls, 8 connections", "vornu / Unix-socket echo", "", "", "",
-                          str(len(ours)), "%.2f" % statistics.median(ratios),
-                          "%.2f-%.2f" % (min(ratios), max(ratios)), "",
-                          "%.0f vs %.0f calls/s (medians)"
-                          % (statistics.median(ours), statistics.median(echo))])
-        self.target("remote calls: no worse than before the round (0.50 x the echo's rate; "
-                    "higher is better)", statistics.median(ratios),
-                    "%.2f-%.2f (%d pairs)" % (min(ratios), max(ratios), len(ratios)), None,
-                    "vornu calls/s / echo calls/s")
+        for reads, label in ((False, "remote calls, 8 connections"),
+                             (True, "remote calls, 8 connections, list and read only")):
+            ours, echo = [], []
+            for run_no in range(max(3, self.args.runs)):
+                order = ["--echo-first"] if run_no % 2 else []
+                if reads:
+                    order.append("--reads")
+                text = subprocess.run([self.tool("vornu_bench_remote"), *order], check=True,
+                                      capture_output=True, text=True, cwd=self.p("work")).stdout
+                rates = [float(x) for x in re.findall(r"([\d.]+) calls/s", text)]
+                ours.append(rates[0])
+                echo.append(rates[1])
+            # Each run measures the module and the echo one after the other, the
+            # order alternating from run to run: an adjacent pair.
+            ratios = [a / b for a, b in zip(ours, echo)]
+            self.rows.append([label, "vornu / Unix-socket echo", "", "", "",
+                              str(len(ours)), "%.2f" % statistics.median(ratios),
+                              "%.2f-%.2f" % (min(ratios), max(ratios)), "",
+                              "%.0f vs %.0f calls/s (medians)"
+                              % (statistics.median(ours), statistics.median(echo))])
+            self.target(label + ": no worse than before the round (0.50 x the echo's rate; "
+                        "higher is better)", statistics.median(ratios),
+                        "%.2f-%.2f (%d pairs)" % (min(ratios), max(ratios), len(ratios)), None,
+                        "vornu calls/s / echo calls/s")
 
     def hostile(self):
         """A good client among hostile peers, and memory with 64 whole frames held."""
