@@ -78,6 +78,11 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
     args.push_back("--dry-run");
     return args;
   };
+  auto dry_run = [&](const std::string& path) {
+    std::vector<std::string> args = add(path);
+    args.push_back("--dry-run");
+    return args;
+  };
   struct Case {
     const char* what;
     std::vector<gid_t> groups;
@@ -88,7 +93,9 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
       {"a member lists the rules", member, {"list"}, true},
       {"a member may not add a rule", member, add(Path("allowed/logs")), false},
       {"a member may not run a rule", member, {"run", "1"}, false},
-      {"a member may not delete a rule", member, {"delete", "1"}, false},
+      {"a member may not delete a rule", member, {"rm", "1"}, false},
+      {"a member plans a stored rule", member, {"plan", "1"}, true},
+      {"a member may not plan another path", member, dry_run("/etc"), false},
       {"a member may not restore into /etc", member, {"restore", Path("x.bkp"), "/etc"}, false},
       {"granted: a rule below its path", granted, add(Path("allowed/logs")), true},
       {"granted: a rule outside its paths", granted, add("/etc"), false},
@@ -96,6 +103,8 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
       {"granted: a rule with .. out", granted, add(Path("allowed/../elsewhere")), false},
       {"granted: a restore into /etc", granted, {"restore", Path("allowed/x.bkp"), "/etc"}, false},
       {"granted: runs a rule", granted, {"run", "1"}, true},
+      {"granted: plans below its path", granted, dry_run(Path("allowed/logs")), true},
+      {"granted: may not plan outside", granted, dry_run("/etc"), false},
       // A plan of a stored rule only reads; one of a rule sent along lists
       // the directory it names, so it is judged as an add is.
       {"a member plans a stored rule", member, {"plan", "1"}, true},

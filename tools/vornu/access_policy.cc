@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 // lists a directory the peer names, so it is judged as an add is.
 const std::set<std::string_view> kReadProcedures = {
     "vornu_get_cfg",    "vornu_is_run",          "vornu_get_clear",  "vornu_get_clear_list",
-    "vornu_get_backup", "vornu_get_backup_list", "vornu_regist_msg", "vornu_svc_status",
-    "vornu_svc_flush",  "vornux_plan",
+    "vornu_get_backup", "vornu_get_backup_list", "vornu_regist_msg", "vornux_regist_event",
+    "vornux_plan",      "vornu_svc_status",      "vornu_svc_flush",
 };
 
 // Path-carrying procedures: where each path lies in which parameter.
@@ -52,6 +52,11 @@ const std::vector<PathProcedure>& PathProcedures() {
        {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
         {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
       {"vornu_update_backup",
+       {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
+        {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
+      // A plan of a record lists the names below its paths, as root.
+      {"vornux_plan_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
+      {"vornux_plan_backup",
        {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
         {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
       {"vornu_backup", {{0, 0, 256}, {1, 0, 256}}},

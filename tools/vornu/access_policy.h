@@ -1,16 +1,17 @@
 // Rights per peer, as the service grants them. Root and the service's own
 // user (and a TCP peer with the token) may do everything. Any other admitted
 // peer, a member of the socket group, may only read: status, rule lists and
-// rules, the message subscription. The [access] section of the
-// configuration may grant some groups more:
+// rules, the plan of a stored rule, the message and event subscriptions.
+// The [access] section of the configuration may grant some groups more:
 //
 //   [access]
 //   change_groups = ops,4242     ; may change rules and run jobs
 //   paths = /srv/logs,/var/backups ; below which their paths must lie
 //
-// A granted peer's rule paths, backup sources and targets and restore
-// targets must lie below one of the paths, resolved without following any
-// link; without paths it may change no path at all.
+// A granted peer's rule paths, backup sources and targets, restore targets
+// and the paths of a record it asks a plan of must lie below one of the
+// paths, resolved without following any link; without paths it may change
+// no path at all.
 #ifndef VORNU_TOOLS_VORNU_ACCESS_POLICY_H_
 #define VORNU_TOOLS_VORNU_ACCESS_POLICY_H_
 
