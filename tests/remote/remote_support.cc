@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +212,22 @@ bool RawPeer::ClosedWithin(int timeout_ms) {
     const ssize_t count = recv(fd_, &byte, 1, 0);
     if (count <= 0) return true;
   }
+}
+
+std::string RawPeer::Receive(size_t size, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string bytes;
+  while (bytes.size() < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd entry{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t count = recv(fd_, buffer, std::min(sizeof buffer, size - bytes.size()), 0);
+    if (count <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+  return bytes;
 }
 
 std::string Le32(uint32_t value) {

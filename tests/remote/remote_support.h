@@ -100,6 +100,9 @@ class RawPeer {
   bool Greet();
   // True when the other side closed within timeout_ms.
   bool ClosedWithin(int timeout_ms);
+  // Exactly size bytes, or fewer when the other side closed or timeout_ms
+  // passed.
+  std::string Receive(size_t size, int timeout_ms);
 
  private:
   int fd_ = -1;

@@ -123,5 +123,43 @@ TEST_F(SocketGroupTest, OnlyMembersOfTheGroupGetInBesideOurUserAndRoot) {
   }
 }
 
+// The error byte of the reply to one call a member of the group makes, as
+// user 65534 in a forked child: 3 when refused before any procedure.
+int MemberCallError(gid_t group) {
+  const std::string path = ServiceSocketPath();
+  const std::string body = CallBody("sum", {Le32(1), Le32(2)});
+  const std::string call = FrameHeaderBytes(3, 9, static_cast<uint32_t>(body.size())) + body;
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[] = {group};
+    if (setgroups(1, groups) != 0 || setgid(group) != 0 || setuid(65534) != 0) _exit(100);
+    RawPeer raw(path);
+    if (!raw.Greet()) _exit(101);
+    raw.Send(call);
+    const std::string reply = raw.Receive(20, 10000);
+    _exit(reply.size() == 20 ? static_cast<unsigned char>(reply[6]) : 102);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A member of the socket group is admitted, but without a policy of the
+// host it may call nothing; the service's own user may.
+TEST_F(SocketGroupTest, WithoutAPolicyAMemberCallsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(work_.path().c_str(), 0755), 0);
+  ASSERT_EQ(set_group_("4242"), 0);
+  ASSERT_EQ(listen_("", nullptr), 0);
+  ASSERT_EQ(chmod("data", 0755), 0);
+  EXPECT_EQ(MemberCallError(4242), TROMVEL_ERROR_REFUSED);
+  tromvel_peer own = tromvel_.connect("", nullptr);
+  ASSERT_NE(own, nullptr);
+  const Reply reply = CallRemote(tromvel_, own, "sum");
+  EXPECT_TRUE(reply.answered);
+  EXPECT_EQ(reply.error, TROMVEL_ERROR_NO_PROCEDURE) << "past the rights, to the lookup";
+  tromvel_.close(own);
+}
+
 }  // namespace
 }  // namespace vornu_test
