@@ -89,12 +89,24 @@ TEST_F(CleanupTest, ReadOnlyFilesGoFilesHeldOpenAreReportedAndStay) {
   }
 }
 
-// The disk of a UNC rule is its share: its figures come from the share's
-// root, so a free-space rule on a share cleans until the share has its
-// share of free space. The share is a 4 MiB tmpfs when the suite runs as
-// root.
-TEST_F(CleanupTest, AUncRuleCleansByTheFreeSpaceOfItsShare) {
+// UNC paths serve as backup source, archive and restore target; the disk of
+// a UNC rule is its share: its figures come from the share's root, so a
+// free-space rule on a share cleans until the share has its share of free
+// space. The share is a 4 MiB tmpfs when the suite runs as root. (One test:
+// the share's free space is its figure.)
+TEST_F(ArchiveTest, AUncShareServesBackupsAndItsRulesCleanByItsFreeSpace) {
   if (!Exists(kShare)) GTEST_SKIP() << "no share " << kShare << " in this Wine prefix";
+  const fs::path share = kShare;
+  MakeFile(share / "src" / "a.txt", 3, NoonDaysAgo(1));
+  MakeFile(share / "src" / "sub" / "b.txt", 5, NoonDaysAgo(2));
+  Backup(share / "src", share / "src.bkp");
+  Restore(share / "src.bkp", share / "back");
+  // (The C runtime cannot make a UNC path canonical under Wine, so the tree
+  // is compared file by file.)
+  EXPECT_EQ(ReadFileBytes(share / "back" / "src" / "a.txt"), "xxx");
+  EXPECT_EQ(ReadFileBytes(share / "back" / "src" / "sub" / "b.txt"), "xxxxx");
+  for (const char* name : {"src", "src.bkp", "back"}) fs::remove_all(share / name);
+
   char drive[64];
   ASSERT_EQ(sys_GetPathDrive((std::string(kShare) + "\\a\\b").c_str(), drive, sizeof drive), 0);
   EXPECT_STREQ(drive, kShare);
@@ -104,10 +116,11 @@ TEST_F(CleanupTest, AUncRuleCleansByTheFreeSpaceOfItsShare) {
   EXPECT_LE(free_bytes, total);
   if (total != 4u << 20) GTEST_SKIP() << "the share is no 4 MiB tmpfs (that needs root)";
 
-  const fs::path dir = fs::path(kShare) / "clean";
+  const fs::path dir = share / "clean";
   const time_t base = NoonDaysAgo(0) - 3600;
-  for (int i = 0; i < 12; ++i)
+  for (int i = 0; i < 12; ++i) {
     MakeFile(dir / ("f" + std::to_string(i)), 256 * 1024, base + 60 * (11 - i));
+  }
   ClearRule rule = MakeClearRule("unused");
   SetText(rule.path, dir.string());
   rule.keep_days = 30;
