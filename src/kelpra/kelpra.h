@@ -311,8 +311,9 @@ KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative, int
 typedef struct SysBeneath SysBeneath;
 // Null when root cannot be opened as a directory.
 KELPRA_API SysBeneath* sys_BeneathOpen(const char* root);
-// As sys_BeneathOpen, but root itself is taken as given: links on the way
-// to it are followed (the caller has judged the path); nothing below it is.
+// As sys_BeneathOpen, but root's last component may be a link that
+// sys_CheckPath trusts (a backup's base directory, as its rule names it);
+// nothing below root is ever followed.
 KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root);
 // As sys_DeleteBeneath below the session's root; -1 for a null session.
 KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,

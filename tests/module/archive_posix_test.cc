@@ -201,6 +201,15 @@ TEST_F(ArchiveTest, TargetLinksPipesAndHardLinksAreNeverWrittenThrough) {
   // file outside.
   fs::create_hard_link(outside / "victim", target / "hard");
 
+  // Links the archive itself makes (its link entries) are never followed
+  // by the entries after them either.
+  const auto link_entry = [](const std::string& path, const std::string& to) {
+    Extras extras;
+    extras.flags = 1 | 4;
+    extras.mode = 0120777;
+    extras.checksum = Xxh64(to);
+    return ArchiveEntry{path, 0, to, 0, false, extras};
+  };
   const std::vector<ArchiveEntry> entries = {
       {"\\link\\through", 0, "evil"},
       {"\\link\\sub", 0x10, ""},
@@ -208,10 +217,16 @@ TEST_F(ArchiveTest, TargetLinksPipesAndHardLinksAreNeverWrittenThrough) {
       {"\\fifo", 0, "evil"},
       {outside.string() + "/absolute", 0, "evil"},  // read as below the target
       {"\\hard", 0, "new"},
+      link_entry("\\made", outside.string()),
+      {"\\made\\through", 0, "evil"},
+      {"\\made\\sub", 0x10, ""},
+      link_entry("\\made-file", (outside / "victim").string()),
+      {"\\made-file", 0, "evil"},
   };
   int skipped = 0;
   const std::vector<std::string> all = RestoreCrafted(entries, target, &skipped);
-  EXPECT_EQ(skipped, 4);
+  EXPECT_EQ(skipped, 7);
+  EXPECT_EQ(fs::read_symlink(target / "made"), outside);
   // It stays below the target but cannot be written: reported.
   EXPECT_TRUE(Contains(
       all, Gbk("打开待写入文件: " + target.string() + outside.string() + "/absolute 失败")));
