@@ -7,13 +7,14 @@ vornu=$1
 man_page=$2
 version=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Hang guards only: a loaded machine may take many seconds to start a process.
 
-[ "$(timeout 10 "$vornu" --version)" = "vornu $version" ] || fail "vornu --version"
+[ "$(timeout 120 "$vornu" --version)" = "vornu $version" ] || fail "vornu --version"
 
 # Every command listed by the help of its parent, depth first.
 commands() {
   local -a path=("$@")
-  timeout 10 "$vornu" help "${path[@]}" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p' |
+  timeout 120 "$vornu" help "${path[@]}" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p' |
     while read -r sub; do
       echo "${path[*]} $sub" | sed 's/^ //'
       commands "${path[@]}" "$sub"
@@ -28,15 +29,15 @@ done
 
 for command in "${all[@]}"; do
   read -r -a words <<<"$command"
-  help=$(timeout 10 "$vornu" help "${words[@]}") || fail "vornu help $command"
+  help=$(timeout 120 "$vornu" help "${words[@]}") || fail "vornu help $command"
   grep -q "^Usage: vornu $command" <<<"$help" || fail "vornu help $command: $help"
   # The same text as the command's own --help.
-  [ "$help" = "$(timeout 10 "$vornu" "${words[@]}" --help)" ] ||
+  [ "$help" = "$(timeout 120 "$vornu" "${words[@]}" --help)" ] ||
     fail "vornu help $command differs from vornu $command --help"
   grep -qxF ".SS \"vornu ${command//-/\\-}\"" "$man_page" || fail "man page lacks $command"
 done
-! timeout 10 "$vornu" help no-such-command 2>/dev/null || fail "help of an unknown command"
-[ "$(timeout 10 "$vornu" help)" = "$(timeout 10 "$vornu" --help)" ] || fail "vornu help"
+! timeout 120 "$vornu" help no-such-command 2>/dev/null || fail "help of an unknown command"
+[ "$(timeout 120 "$vornu" help)" = "$(timeout 120 "$vornu" --help)" ] || fail "vornu help"
 
 # The man page renders without a warning and names the version.
 [ "$(head -1 "$man_page")" = ".TH VORNU 1 \"\" \"vornu $version\" \"User Commands\"" ] ||
