@@ -1,7 +1,6 @@
 // Copying between two open streams inside the kernel (copy_file_range):
 // the pages move without a trip through a user buffer.
 #include <errno.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +25,12 @@ constexpr size_t kHashBuffer = size_t{1} << 20;
 
 // Hashes the bytes of fd from start on, on a thread of its own, as far as
 // the copy has got (Offer); Finish waits until all offered are hashed.
-// Used for the destination, a file of the caller's own making, read through
-// a mapping (no copy) where it can be mapped, else with pread.
+// Used for the destination, read back with pread while the pages are still
+// warm (a mapping cost as much and could fault on a file cut short).
 class Hasher {
  public:
-  Hasher(int fd, off_t start, bool map, SysHash* hash)
-      : fd_(fd), start_(start), map_(map), hash_(hash), buffer_(new char[kHashBuffer]) {
+  Hasher(int fd, off_t start, SysHash* hash)
+      : fd_(fd), start_(start), hash_(hash), buffer_(new char[kHashBuffer]) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Hasher() { Finish(); }
@@ -63,10 +62,6 @@ class Hasher {
         if (ready_ <= hashed) return;  // finished, all hashed
         ready = ready_;
       }
-      if (map_ && HashMapped(hashed, ready)) {
-        hashed = ready;
-        continue;
-      }
       while (hashed < ready) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(ready - hashed, kHashBuffer));
         const ssize_t got = pread(fd_, buffer_.get(), piece, start_ + static_cast<off_t>(hashed));
@@ -80,24 +75,8 @@ class Hasher {
     }
   }
 
-  // Hashes [from, to) through a mapping; false (nothing hashed) when the
-  // file cannot be mapped.
-  bool HashMapped(uint64_t from, uint64_t to) {
-    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t at = static_cast<uint64_t>(start_) + from;
-    const uint64_t aligned = at / page * page;
-    const size_t length = static_cast<size_t>(to - from + (at - aligned));
-    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(aligned));
-    if (mapped == MAP_FAILED) return false;
-    sys_HashAdd(hash_, static_cast<const char*>(mapped) + (at - aligned),
-                static_cast<size_t>(to - from));
-    munmap(mapped, length);
-    return true;
-  }
-
   const int fd_;
   const off_t start_;
-  const bool map_;
   SysHash* const hash_;
   std::unique_ptr<char[]> buffer_;
   std::mutex mutex_;
@@ -272,7 +251,7 @@ extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint6
       // read of it beside a kernel copy cost more than the copy saves.
       status = CopyHashingSource(fileno(from), in_start, fileno(to), out_start, count, hash, &done);
     } else {
-      Hasher hasher(fileno(to), out_start, true, hash);
+      Hasher hasher(fileno(to), out_start, hash);
       off_t in = in_start;
       off_t out = out_start;
       while (done < count) {
