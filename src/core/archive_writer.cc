@@ -305,7 +305,12 @@ bool BackupFiles(CFileManage& manager, const char* source, const char* archive,
     std::string base;
     BackFileList list;
     GatherBackFiles(manager, source, LeftOut{target_dir, archive}, base, list);
-    if (list.empty()) return false;
+    if (list.empty()) {
+      // Nothing gathered (a source gone since the start, a root with no
+      // items): no archive is written, and the host hears why.
+      if (manager.Running()) ReportMsg(&manager, msg::kNothingToBackUp, source);
+      return false;
+    }
     return WriteArchive(manager, archive, base, list);
   } catch (const std::bad_alloc&) {
     VORNU_TRACE_ERROR(kSourceBackup, "BackupFiles", "malloc memory error");

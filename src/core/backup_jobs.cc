@@ -27,17 +27,19 @@ uint32_t BackupJobThread(void* argument) {
   CFileManage& manager = *job->manager;
   manager.items_unnamed_ = false;
   int32_t mismatches = 0;
+  bool whole = true;
   if (job->mode == 1) {
-    BackupFiles(manager, job->dir_path.c_str(), job->archive_path.c_str());
+    // No archive, or one that could not be written whole, is no success.
+    whole = BackupFiles(manager, job->dir_path.c_str(), job->archive_path.c_str());
   } else {
     mismatches = RestoreFiles(manager, job->archive_path.c_str(), job->dir_path.c_str());
   }
   // After a stop request the stopper reports and closes the handle.
-  manager.FinishWorker([&manager, &job, mismatches] {
+  manager.FinishWorker([&manager, &job, mismatches, whole] {
     const msg::Word& word = job->mode == 1 ? msg::kWordBackup : msg::kWordRestore;
     if (mismatches > 0) {
       ReportMsg(&manager, msg::kRestoreDoneMismatch, mismatches);
-    } else if (manager.items_unnamed_) {
+    } else if (manager.items_unnamed_ || !whole) {
       ReportMsg(&manager, msg::kJobIncomplete, word);
     } else {
       ReportMsg(&manager, msg::kJobDone, word);

@@ -199,7 +199,8 @@ class ArchiveTest : public TaskTest {
   std::vector<std::string> Backup(const fs::path& source, const fs::path& archive) {
     Messages();
     EXPECT_EQ(vornu_backup(source.string().c_str(), archive.string().c_str()), VORNU_OK);
-    std::vector<std::string> all = MessagesUntil("备份完成.");
+    // Done, or not done whole (nothing to store, a write that failed).
+    std::vector<std::string> all = MessagesUntilAny({"备份完成.", "备份未完成."});
     EXPECT_TRUE(WaitIdle());
     return all;
   }

@@ -88,6 +88,9 @@ TEST_F(ArchiveJobTest, SourcesThatCannotBeStoredAreSkippedWithAMessage) {
   fs::create_symlink(src, Dir("data") / "src-link");
   const std::vector<std::string> none = Backup(Dir("data") / "src-link", Work() / "none.bkp");
   EXPECT_TRUE(Contains(none, Gbk("跳过链接:" + (Dir("data") / "src-link").string())));
+  EXPECT_EQ(none.back(), Gbk("备份未完成."));
+  EXPECT_TRUE(Contains(
+      none, Gbk((Dir("data") / "src-link").string() + " 中没有可备份的项目, 未写入备份文件.")));
   EXPECT_FALSE(fs::exists(Work() / "none.bkp"));
 }
 
@@ -107,6 +110,7 @@ TEST_F(ArchiveJobTest, FullDiskLeavesOnlyCompleteEntries) {
   const std::vector<std::string> all = Backup(src, archive);
   const int failed = CountStartingWith(all, Gbk("写入待备份文件:"));
   EXPECT_GE(failed, 3);
+  EXPECT_EQ(all.back(), Gbk("备份未完成.")) << "a full disk is no success";
 
   const ReadArchive read = ParseArchive(ReadFileBytes(archive));
   EXPECT_EQ(read.count, 7);

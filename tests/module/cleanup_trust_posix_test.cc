@@ -188,7 +188,7 @@ TEST_F(CleanupTrustTest, ABackupSaysWhichNamesItCouldNotStoreAndEndsIncomplete) 
   const std::string archive = (Dir() / "a.bkp").string();
   fs::create_directories(Dir());
   ASSERT_EQ(vornu_backup(Dir("src").c_str(), archive.c_str()), VORNU_OK);
-  const std::vector<std::string> messages = MessagesUntil("备份未完成, 有项目被跳过.");
+  const std::vector<std::string> messages = MessagesUntil("备份未完成.");
   EXPECT_TRUE(Contains(messages, Utf8ToGbk("名称无法用GBK表示, 跳过:" + Dir("src").string() +
                                            "/bad\\xFF\\xFEname")));
   EXPECT_FALSE(Contains(messages, Utf8ToGbk("备份完成.")));

@@ -76,15 +76,24 @@ class TaskTest : public HostTest {
   // timeout passes); returns all collected.
   std::vector<std::string> MessagesUntil(
       const std::string& utf8_last, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const std::string last = Utf8ToGbk(utf8_last);
+    return MessagesUntilAny({utf8_last}, timeout);
+  }
+  // The same, until one equals any of the texts (a job's possible ends).
+  std::vector<std::string> MessagesUntilAny(
+      const std::vector<std::string>& utf8_lasts,
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::vector<std::string> lasts;
+    for (const std::string& text : utf8_lasts) lasts.push_back(Utf8ToGbk(text));
     std::vector<std::string> all;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       for (std::string& text : Messages()) all.push_back(std::move(text));
-      if (Contains(all, last)) return all;
+      for (const std::string& last : lasts) {
+        if (Contains(all, last)) return all;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ADD_FAILURE() << "no message " << utf8_last;
+    ADD_FAILURE() << "no message " << utf8_lasts.front();
     return all;
   }
 
