@@ -112,6 +112,55 @@ VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, v
  * not initialised. */
 VORNU_API int32_t VORNU_CALL vornux_current_job(void);
 
+/* --- Rule extensions: settings beyond the records ------------------------- */
+/* Kept per rule in the side file data/vornu.ext (the rule file stays as it
+ * is); an entry goes with its rule. A host that never sets one never gets
+ * the file. */
+
+#define VORNUX_EXT_KEEP_EMPTY_DIRS 0x01u /* cleanup: empty directories are kept */
+/* cleanup: while the disk is short of free space, only files that pass every
+ * filter but the age (ext, size, date, time) are deleted for it; without it
+ * any file is (the records' own behaviour). */
+#define VORNUX_EXT_FREE_FILTERED 0x02u
+/* backup: retention removes only the rule's own desc_YYYYMMDDhhmmss.bkp
+ * archives; without it every name holding ".bkp" (the records' own). */
+#define VORNUX_EXT_OWN_ARCHIVES 0x04u
+
+typedef struct VornuxRuleExt {
+  uint32_t size;      /* sizeof(VornuxRuleExt) of whoever filled it */
+  uint32_t flags;     /* VORNUX_EXT_* */
+  uint32_t keep_last; /* backup: retention never removes the N newest archives (0: off) */
+  /* cleanup with disk_free P: freeing starts below P percent free and, once
+   * started, goes on up to free_high percent (P < free_high <= 95; 0: P). */
+  uint32_t free_high;
+} VornuxRuleExt;
+
+/* Add and update with an extension, in one change of the rule file and the
+ * side file: as vornu_add_clear / vornu_update_clear / vornu_add_backup /
+ * vornu_update_backup, with ext (null: none) and excludes, the exclusion
+ * globs separated by '\n' (null or empty: none). A matching file or
+ * directory is never deleted or archived, nor is anything below a matching
+ * directory; a glob without '/' or '\\' matches names, one with a separator
+ * the path below the rule's directory (cleanup) or source (backup); '*'
+ * matches any run of characters, '?' one. An update replaces the whole
+ * extension. Refusals are reported as the record checks' are (-1000). */
+VORNU_API int32_t VORNU_CALL vornux_add_clear_ext(ClearRule* rule, const VornuxRuleExt* ext,
+                                                  const char* excludes);
+VORNU_API int32_t VORNU_CALL vornux_update_clear_ext(const ClearRule* rule,
+                                                     const VornuxRuleExt* ext,
+                                                     const char* excludes);
+VORNU_API int32_t VORNU_CALL vornux_add_backup_ext(BackupRule* rule, const VornuxRuleExt* ext,
+                                                   const char* excludes);
+VORNU_API int32_t VORNU_CALL vornux_update_backup_ext(const BackupRule* rule,
+                                                      const VornuxRuleExt* ext,
+                                                      const char* excludes);
+/* The extension of rule id (all zero when it has none) and its globs, '\n'
+ * between them, in excludes[0, size) when they fit with their zero (either
+ * may be null). Returns the length of the globs' text (>= 0), -988 when no
+ * rule has the id, -996 when the module is not initialised. */
+VORNU_API int32_t VORNU_CALL vornux_get_rule_ext(int32_t id, VornuxRuleExt* ext, char* excludes,
+                                                 uint32_t size);
+
 /* --- Plans: what a run would do, without doing it ------------------------ */
 
 /* What a planned item is. */
@@ -181,12 +230,16 @@ typedef void(VORNU_CALL* VornuxPlanCallback)(const VornuxPlanItem* item, const c
 VORNU_API int32_t VORNU_CALL vornux_plan(int32_t id, VornuxPlanCallback callback, void* context,
                                          VornuxPlanTotals* totals);
 
-/* The same for a rule that is not stored: it must pass the checks of
- * vornu_add_clear / vornu_add_backup (refusals reported the same way; -1000);
- * its id is ignored. A backup rule's missing target is not made. */
-VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, VornuxPlanCallback callback,
+/* The same for a rule that is not stored, with its extension (ext and
+ * excludes as vornux_add_clear_ext takes them; null: none): it must pass the
+ * checks of vornux_add_clear_ext / vornux_add_backup_ext (refusals reported
+ * the same way; -1000); its id is ignored. A backup rule's missing target is
+ * not made. */
+VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, const VornuxRuleExt* ext,
+                                               const char* excludes, VornuxPlanCallback callback,
                                                void* context, VornuxPlanTotals* totals);
-VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule, VornuxPlanCallback callback,
+VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule, const VornuxRuleExt* ext,
+                                                const char* excludes, VornuxPlanCallback callback,
                                                 void* context, VornuxPlanTotals* totals);
 
 #ifdef __cplusplus
@@ -221,6 +274,7 @@ VORNUX_STATIC_ASSERT(sizeof(VornuxEvent) == 2424, "VornuxEvent is 2,424 bytes");
 VORNUX_STATIC_ASSERT(sizeof(VornuxPlanItem) == 64, "VornuxPlanItem is 64 bytes");
 VORNUX_STATIC_ASSERT(offsetof(VornuxPlanItem, index) == 16, "index");
 VORNUX_STATIC_ASSERT(offsetof(VornuxPlanItem, free_before) == 40, "free_before");
+VORNUX_STATIC_ASSERT(sizeof(VornuxRuleExt) == 16, "VornuxRuleExt is 16 bytes");
 VORNUX_STATIC_ASSERT(sizeof(VornuxPlanTotals) == 72, "VornuxPlanTotals is 72 bytes");
 VORNUX_STATIC_ASSERT(offsetof(VornuxPlanTotals, disk_free) == 64, "disk_free");
 #undef VORNUX_STATIC_ASSERT

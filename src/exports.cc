@@ -1,9 +1,14 @@
 // The 21 exports and the vornux_* ones of vornu_ext.h. Each applies the
 // common guard, then forwards to the manager; no exception crosses this
 // boundary.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "host_binding.h"
 #include "manager.h"
 #include "module.h"
+#include "rule_ext.h"
 #include "vornu.h"
 #include "vornu_ext.h"
 
@@ -22,10 +27,18 @@ int32_t Guarded(int32_t not_initialised, Operation operation) noexcept {
   }
 }
 
+// The extension a caller passed; fields past its own size are zero.
+RuleExtension Extension(const VornuxRuleExt* ext, const char* excludes) {
+  VornuxRuleExt known{};
+  if (ext != nullptr) std::memcpy(&known, ext, std::min<size_t>(ext->size, sizeof known));
+  return ExtensionOf(known, excludes);
+}
+
 }  // namespace
 }  // namespace vornu
 
 using vornu::CFileManage;
+using vornu::Extension;
 using vornu::Guarded;
 
 extern "C" {
@@ -152,16 +165,67 @@ VORNU_API int32_t VORNU_CALL vornux_plan(int32_t id, VornuxPlanCallback callback
                  [&](CFileManage& m) { return m.PlanRule(id, callback, context, totals); });
 }
 
-VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, VornuxPlanCallback callback,
+VORNU_API int32_t VORNU_CALL vornux_plan_clear(const ClearRule* rule, const VornuxRuleExt* ext,
+                                               const char* excludes, VornuxPlanCallback callback,
                                                void* context, VornuxPlanTotals* totals) {
-  return Guarded(VORNU_NOT_INIT,
-                 [&](CFileManage& m) { return m.PlanClearRule(rule, callback, context, totals); });
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) {
+    return m.PlanClearRule(rule, Extension(ext, excludes), callback, context, totals);
+  });
 }
 
-VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule, VornuxPlanCallback callback,
+VORNU_API int32_t VORNU_CALL vornux_plan_backup(const BackupRule* rule, const VornuxRuleExt* ext,
+                                                const char* excludes, VornuxPlanCallback callback,
                                                 void* context, VornuxPlanTotals* totals) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) {
+    return m.PlanBackupRule(rule, Extension(ext, excludes), callback, context, totals);
+  });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_add_clear_ext(ClearRule* rule, const VornuxRuleExt* ext,
+                                                  const char* excludes) {
   return Guarded(VORNU_NOT_INIT,
-                 [&](CFileManage& m) { return m.PlanBackupRule(rule, callback, context, totals); });
+                 [&](CFileManage& m) { return m.AddRuleExt(rule, Extension(ext, excludes)); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_update_clear_ext(const ClearRule* rule,
+                                                     const VornuxRuleExt* ext,
+                                                     const char* excludes) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.UpdateRuleExt(rule, Extension(ext, excludes)); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_add_backup_ext(BackupRule* rule, const VornuxRuleExt* ext,
+                                                   const char* excludes) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.AddBackupExt(rule, Extension(ext, excludes)); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_update_backup_ext(const BackupRule* rule,
+                                                      const VornuxRuleExt* ext,
+                                                      const char* excludes) {
+  return Guarded(VORNU_NOT_INIT,
+                 [&](CFileManage& m) { return m.UpdateBackupExt(rule, Extension(ext, excludes)); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_get_rule_ext(int32_t id, VornuxRuleExt* ext, char* excludes,
+                                                 uint32_t size) {
+  return Guarded(VORNU_NOT_INIT, [&](CFileManage& m) {
+    vornu::RuleExtension found;
+    const int32_t result = m.GetRuleExt(id, &found);
+    if (result != VORNU_OK) return result;
+    if (ext != nullptr) {
+      *ext = VornuxRuleExt{};
+      ext->size = sizeof *ext;
+      ext->flags = found.flags;
+      ext->keep_last = found.keep_last;
+      ext->free_high = found.free_high;
+    }
+    const std::string text = vornu::ExcludeText(found);
+    if (excludes != nullptr && text.size() < size) {
+      std::memcpy(excludes, text.c_str(), text.size() + 1);
+    }
+    return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  });
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include "archive_format.h"
 #include "kelpra.h"
+#include "rule_ext.h"
 #include "unique_file.h"
 
 namespace vornu {
@@ -35,6 +36,7 @@ std::unique_ptr<BackFile> MakeBackFile(const SysFindData& found, std::string_vie
 struct LeftOut {
   const char* target_dir = nullptr;
   const char* archive = nullptr;
+  const Exclusions* exclusions = nullptr;  // a rule's, matched below the source
 };
 
 // Fills list with the source item and, for a directory, everything below
@@ -67,9 +69,10 @@ void InArchiveOrder(const BackFileList& list, Visit visit) {
 // is in place and no write to it failed (entries left out because their
 // source could not be read do not count).
 // target_dir: the rule's target, left out of the source; null for an
-// on-demand backup.
+// on-demand backup. exclusions: the rule's (null: none), matched below the
+// source.
 bool BackupFiles(CFileManage& manager, const char* source, const char* archive,
-                 const char* target_dir = nullptr);
+                 const char* target_dir = nullptr, const Exclusions* exclusions = nullptr);
 
 // True when the archive at path is whole in its structure: version 2001,
 // every counted header present with a good path checksum, every file's

@@ -69,6 +69,11 @@ class Gatherer {
     full_.assign(dir);
     full_ += KELPRA_PATH_SEP;
     full_ += found.name;
+    // Left out on purpose by the rule, silently: no skip to report.
+    if (exclusions_ != nullptr && full_.size() > source_length_ &&
+        exclusions_->Match(full_.c_str() + source_length_ + 1, found.name)) {
+      return false;
+    }
     SysFileInfo info{};
     sys_FindFileInfo(search.get(), &info);
     // A link below the source is kept as a link (its target text, never
@@ -150,9 +155,18 @@ class Gatherer {
     }
   }
 
+  // The rule's exclusions, matched on the path below the source (native,
+  // source_length_ bytes long).
+  void SetExclusions(const Exclusions* exclusions, size_t source_length) {
+    exclusions_ = exclusions != nullptr && !exclusions->empty() ? exclusions : nullptr;
+    source_length_ = source_length;
+  }
+
  private:
   CFileManage& manager_;
   BackFileList& list_;
+  const Exclusions* exclusions_ = nullptr;
+  size_t source_length_ = 0;
   std::vector<Excluded> excluded_;
   std::string full_;
   std::unique_ptr<BackFile> pending_;
@@ -232,6 +246,7 @@ void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& le
   if ((found.attributes & KELPRA_ATTR_DIRECTORY) != 0) {
     std::string dir = base;
     (dir += KELPRA_PATH_SEP) += name;
+    gatherer.SetExclusions(left_out.exclusions, dir.size());
     std::string rel(1, kArchiveSep);
     rel += name;
     gatherer.WalkDir(dir, rel);

@@ -297,14 +297,14 @@ std::string TemporaryArchivePath(const char* archive_path) {
 }
 
 bool BackupFiles(CFileManage& manager, const char* source, const char* archive,
-                 const char* target_dir) {
+                 const char* target_dir, const Exclusions* exclusions) {
   try {
     // A stale temporary file (a link too) goes before gathering, so that it
     // is neither archived nor in the way.
     sys_DeleteFile(TemporaryArchivePath(archive).c_str());
     std::string base;
     BackFileList list;
-    GatherBackFiles(manager, source, LeftOut{target_dir, archive}, base, list);
+    GatherBackFiles(manager, source, LeftOut{target_dir, archive, exclusions}, base, list);
     if (list.empty()) {
       // Nothing gathered (a source gone since the start, a root with no
       // items): no archive is written, and the host hears why.

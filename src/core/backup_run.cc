@@ -119,7 +119,8 @@ bool SourceTrusted(CFileManage& manager, const char* source) {
   return PathTrusted(manager, holder.c_str(), true, "RunBackupEntry");
 }
 
-bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep) {
+bool PrepareRetention(CFileManage& manager, const BackupRule& rule, const RuleExtension& ext,
+                      RetentionBounds* bounds) {
   if (manager.BackupFailed(rule.id)) {
     ReportMsg(&manager, msg::kRetentionPaused, rule.id, rule.desc);
     return false;
@@ -127,19 +128,23 @@ bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string*
   std::vector<std::string> names = RuleArchiveNames(rule, "");
   // The stamp orders them: newest first.
   std::sort(names.begin(), names.end(), std::greater<>());
-  for (const std::string& name : names) {
-    std::string path = InTarget(rule, name);
-    if (IsWholeArchive(path.c_str())) {
-      *keep = std::move(path);
-      return true;
+  *bounds = RetentionBounds{};
+  bounds->own_only = (ext.flags & VORNUX_EXT_OWN_ARCHIVES) != 0;
+  bool whole_kept = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string path = InTarget(rule, names[i]);
+    if (i < ext.keep_last) bounds->keep.insert(path);
+    if (!whole_kept && IsWholeArchive(path.c_str())) {
+      bounds->keep.insert(path);
+      whole_kept = true;
     }
+    if (bounds->own_only) bounds->own.insert(std::move(path));
   }
-  keep->clear();
   return true;
 }
 
 std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule,
-                                                   bool make_target) {
+                                                   const RuleExtension* ext, bool make_target) {
   auto entry = std::make_unique<BackupRunEntry>();
   entry->rule = rule;
   entry->last_run = 0;
@@ -151,10 +156,18 @@ std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const Backup
   if (is_file_exist(entry->rule.source) == 0) return nullptr;
   if (make_target && is_file_exist(entry->rule.target) == 0) create_path(entry->rule.target);
   if (entry->rule.keep_days != 0) {
-    std::unique_ptr<ClearRunEntry> retention = PrepareClearEntry(lists, RetentionRule(entry->rule));
+    // The exclusions belong to the source, not to the target it prunes.
+    RuleExtension retention_ext = ext != nullptr ? *ext : RuleExtension{};
+    retention_ext.excludes.clear();
+    std::unique_ptr<ClearRunEntry> retention =
+        PrepareClearEntry(lists, RetentionRule(entry->rule), &retention_ext);
     if (retention == nullptr) return nullptr;
     retention->retention_for = &entry->rule;
     lists.clear_run_list.push_back(std::move(retention));
+  }
+  if (ext != nullptr) {
+    entry->ext = *ext;
+    entry->exclusions = Exclusions(*ext);
   }
   return entry;
 }
@@ -172,8 +185,8 @@ void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick) 
   }
   RemoveStaleTemporaries(entry.rule);
   manager.items_unnamed_ = false;
-  const bool succeeded =
-      BackupFiles(manager, entry.rule.source, archive.c_str(), entry.rule.target);
+  const bool succeeded = BackupFiles(manager, entry.rule.source, archive.c_str(), entry.rule.target,
+                                     entry.exclusions.empty() ? nullptr : &entry.exclusions);
   // A stop request is no failure of the rule's backups.
   manager.NoteBackupResult(entry.rule.id, !succeeded && manager.Running());
   if (manager.items_unnamed_) {

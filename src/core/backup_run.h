@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "kelpra.h"
@@ -21,15 +22,26 @@ namespace vornu {
 class CFileManage;
 
 // make_target: a missing target directory is made (a plan makes nothing).
+// ext: the rule's extension (null: none), its retention entry's too.
 std::unique_ptr<BackupRunEntry> PrepareBackupEntry(RunLists& lists, const BackupRule& rule,
+                                                   const RuleExtension* ext = nullptr,
                                                    bool make_target = true);
 void RunBackupEntry(CFileManage& manager, BackupRunEntry& entry, uint32_t tick);
 
+// What a retention entry leaves alone, and what it may prune at most.
+struct RetentionBounds {
+  std::set<std::string> keep;  // full paths
+  bool own_only = false;       // only the paths in `own` may go
+  std::set<std::string> own;
+};
+
 // Before a retention entry of rule prunes: false (reported) while the
-// rule's last backup has failed; otherwise *keep is the full path of the
-// newest whole archive of the rule's own name in its target (empty when
-// there is none), which the pruning leaves alone.
-bool PrepareRetention(CFileManage& manager, const BackupRule& rule, std::string* keep);
+// rule's last backup has failed; otherwise bounds keeps the newest whole
+// archive of the rule's own name in its target and, with the extension's
+// keep_last N, the N newest of those names; with VORNUX_EXT_OWN_ARCHIVES
+// only those names may go.
+bool PrepareRetention(CFileManage& manager, const BackupRule& rule, const RuleExtension& ext,
+                      RetentionBounds* bounds);
 
 // target + separator + desc + "_YYYYMMDDhhmmss.bkp", of the local time.
 std::string ArchiveName(const BackupRule& rule, const SysTime& now);

@@ -143,8 +143,19 @@ void ScanList::Append(const ScanEntry& entry) {
 
 // --- scan -----------------------------------------------------------------------
 
+namespace {
+
+// The item's path below the rule directory.
+const char* Relative(const char* path, size_t root_length) {
+  const char* relative = path + root_length;
+  return *relative == KELPRA_PATH_SEP ? relative + 1 : relative;
+}
+
+}  // namespace
+
 uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_t device,
-                  bool* searched) {
+                  bool* searched, const Exclusions* exclusions, size_t root_length,
+                  bool* holds_excluded) {
   const size_t dir_length = std::strlen(dir);
   std::string pattern(dir, dir_length);
   if (!EndsWithSeparator(dir, dir_length)) pattern += KELPRA_PATH_SEP;
@@ -162,6 +173,7 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_
   // so a deep tree holds one open search at a time.
   std::vector<PendingDir> subdirs;
   uint64_t total = 0;
+  bool held = false;
   {
     SearchCloser closer(search);
     do {
@@ -176,6 +188,18 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_
       // item of its own.
       const bool directory = (found.attributes & KELPRA_ATTR_DIRECTORY) != 0 &&
                              (found.attributes & KELPRA_ATTR_REPARSE_POINT) == 0;
+      const SysTime& at = written;
+      if (exclusions != nullptr && exclusions->Match(Relative(path, root_length), found.name)) {
+        // Kept with all below it: an excluded directory is never entered.
+        held = true;
+        const uint64_t size =
+            directory ? 0 : (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
+        list.Append(ScanEntry{
+            path, size, DateOf(at), name_offset, static_cast<uint16_t>(at.hour * 100 + at.minute),
+            at.milliseconds, static_cast<uint8_t>(directory ? KELPRA_ATTR_DIRECTORY : 0), 0, 1, 0});
+        total += size;
+        continue;
+      }
       if (directory) {
         subdirs.push_back(PendingDir{path, name_offset, DateOf(written),
                                      static_cast<uint16_t>(written.hour * 100 + written.minute),
@@ -185,7 +209,7 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_
       const uint64_t size = (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
       list.Append(ScanEntry{path, size, DateOf(written), name_offset,
                             static_cast<uint16_t>(written.hour * 100 + written.minute),
-                            written.milliseconds, 0, 1, 0});
+                            written.milliseconds, 0, 1, 0, 0});
       total += size;
     } while (sys_FindNextFile(search, &found) != 0);
   }
@@ -197,11 +221,16 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_
     uint64_t sub_device = 0;
     if (sys_GetFileDevice(sub.path, &sub_device) != 0 || sub_device != device) continue;
     bool sub_searched = false;
-    const uint64_t size = ScanTree(manager, list, sub.path, device, &sub_searched);
+    bool sub_held = false;
+    const uint64_t size = ScanTree(manager, list, sub.path, device, &sub_searched, exclusions,
+                                   root_length, &sub_held);
     list.Append(ScanEntry{sub.path, size, sub.date, sub.name_offset, sub.time, sub.milliseconds,
-                          KELPRA_ATTR_DIRECTORY, static_cast<uint8_t>(sub_searched ? 1 : 0), 0});
+                          KELPRA_ATTR_DIRECTORY, static_cast<uint8_t>(sub_searched ? 1 : 0), 0,
+                          static_cast<uint8_t>(sub_held ? 1 : 0)});
     total += size;
+    held = held || sub_held;
   }
+  if (holds_excluded != nullptr) *holds_excluded = held;
   return total;
 }
 
@@ -226,7 +255,8 @@ int64_t AddDays(int64_t date, uint32_t days) {
   return DateOfDayNumber(DayNumber(year, month, day) + count);
 }
 
-bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today) {
+bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today,
+                  bool ignore_age) {
   if (!entry.ext_fragments.empty()) {
     const std::string_view name(item.name());
     const bool any = std::any_of(
@@ -234,7 +264,10 @@ bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t tod
         [&](std::string_view part) { return name.find(part) != std::string_view::npos; });
     if (!any) return false;
   }
-  if (entry.rule.keep_days != 0 && today <= AddDays(item.date, entry.rule.keep_days)) return false;
+  if (!ignore_age && entry.rule.keep_days != 0 &&
+      today <= AddDays(item.date, entry.rule.keep_days)) {
+    return false;
+  }
   if (entry.size_filter &&
       (item.size > entry.size_filter->upper || item.size < entry.size_filter->lower)) {
     return false;
@@ -363,15 +396,22 @@ class RunActor : public CleanupActor {
 
 void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor& actor) {
   const ClearRule& rule = entry.rule;
-  std::string keep;
-  if (entry.retention_for != nullptr && !PrepareRetention(manager, *entry.retention_for, &keep)) {
+  RetentionBounds retention;
+  if (entry.retention_for != nullptr &&
+      !PrepareRetention(manager, *entry.retention_for, entry.ext, &retention)) {
     return;
   }
   actor.Begin(rule);
 
   DiskEntry* disk = entry.disk;
   const uint32_t percent = disk != nullptr ? rule.disk_free : 0;
-  const uint64_t target_free = percent != 0 ? ShareOf(disk->total_bytes, percent) : 0;
+  // Freeing starts below the rule's share and, once started, goes on to the
+  // extension's upper mark (the same share without one).
+  const bool freeing = percent != 0 && ShareOf(disk->total_bytes, percent) > disk->free_bytes;
+  const uint32_t upper = entry.ext.free_high != 0 ? entry.ext.free_high : percent;
+  const uint64_t target_free = freeing ? ShareOf(disk->total_bytes, upper) : 0;
+  const bool free_filtered = (entry.ext.flags & VORNUX_EXT_FREE_FILTERED) != 0;
+  const bool keep_empty_dirs = (entry.ext.flags & VORNUX_EXT_KEEP_EMPTY_DIRS) != 0;
   const uint32_t filter_reasons = FilterReasons(entry);
 
   actor.Scanning(rule.path);
@@ -389,7 +429,8 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
         (attributes & KELPRA_ATTR_REPARSE_POINT) == 0 &&
         sys_GetFileDevice(rule.path, &device) == 0) {
       bool searched = false;
-      ScanTree(manager, list, rule.path, device, &searched);
+      ScanTree(manager, list, rule.path, device, &searched,
+               entry.exclusions.empty() ? nullptr : &entry.exclusions, std::strlen(rule.path));
     }
     if (list.size() > 0) SortScanList(list);
 
@@ -407,19 +448,27 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
       const ScanEntry& item = list[i];
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
       actor.Scanning(item.path);
-      if (item.directory != 0 &&
-          (item.size != 0 || item.searched == 0 || holding.count(item.path) != 0)) {
+      if (item.excluded != 0 ||
+          (item.directory != 0 && (item.size != 0 || item.searched == 0 ||
+                                   item.holds_excluded != 0 || holding.count(item.path) != 0 ||
+                                   keep_empty_dirs))) {
         kept(item, false);
         continue;
       }
-      const bool short_of_space = percent != 0 && target_free > disk->free_bytes;
+      const bool short_of_space = freeing && target_free > disk->free_bytes &&
+                                  item.directory == 0 &&
+                                  (!free_filtered || MatchFilters(entry, item, today, true));
       const bool matches = item.directory == 0 && MatchFilters(entry, item, today);
       if (!short_of_space && item.directory == 0 && !matches) {
         kept(item, false);
         continue;
       }
-      if (!keep.empty() && keep == item.path) {
+      if (retention.keep.count(item.path) != 0) {
         kept(item, true);
+        continue;
+      }
+      if (retention.own_only && retention.own.count(item.path) == 0) {
+        kept(item, false);
         continue;
       }
       uint32_t reasons = 0;

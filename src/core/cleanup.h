@@ -24,9 +24,10 @@ struct ScanEntry {
   uint32_t name_offset;  // the item's name starts at path + name_offset
   uint16_t time;         // last write, HHMM
   uint16_t milliseconds;
-  uint8_t directory;  // KELPRA_ATTR_DIRECTORY or 0
-  uint8_t searched;   // directories: 1 when their content could be listed
-  uint16_t reserved;
+  uint8_t directory;       // KELPRA_ATTR_DIRECTORY or 0
+  uint8_t searched;        // directories: 1 when their content could be listed
+  uint8_t excluded;        // 1: the rule's exclusions keep it (a directory: unscanned)
+  uint8_t holds_excluded;  // directories: something below is excluded
 
   const char* name() const { return path + name_offset; }
 };
@@ -68,15 +69,21 @@ class ScanList {
 // it, as find -xdev does. Returns the total size of the files below dir;
 // *searched tells whether dir could be listed. Stops early when the
 // manager's running flag is cleared.
+// exclusions (null: none) are matched on the path below root_length bytes
+// of the rule directory; *holds_excluded (may be null) tells whether
+// something below dir was excluded.
 uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_t device,
-                  bool* searched);
+                  bool* searched, const Exclusions* exclusions = nullptr, size_t root_length = 0,
+                  bool* holds_excluded = nullptr);
 
 // The order of a run: files before directories; directories by path
 // descending (content before its directory); files oldest first.
 void SortScanList(ScanList& list);
 
-// Match filters for a file; today is the local date YYYYMMDD.
-bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today);
+// Match filters for a file; today is the local date YYYYMMDD. ignore_age:
+// every filter but keep_days.
+bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today,
+                  bool ignore_age = false);
 
 // Deletes one item found below root (the rule directory, a prefix of its
 // path): a file or link (never a link's target), a directory only when it is

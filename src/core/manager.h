@@ -41,6 +41,9 @@ class CFileManage : public MessageSink {
   // Rule validation: 1 accepted, 0 refused with its reason reported.
   int ChkRuleParam(const ClearRule* rule);
   int ChkBkupParam(const BackupRule* rule);
+  // An extension for a cleanup (backup false) or backup rule: 1 accepted, 0
+  // refused with its reason reported. disk_free: the cleanup record's.
+  int ChkRuleExt(const RuleExtension& ext, bool backup, uint32_t disk_free);
 
   // Rule operations.
   int32_t AddRule(ClearRule* rule);
@@ -53,6 +56,13 @@ class CFileManage : public MessageSink {
   int32_t ListBackups(BackupRule* out);
   int32_t DeleteRule(int32_t id);
   int32_t EnableRule(int32_t id, int32_t enable);
+  // With an extension (rule_ext.h), in the same change as the record.
+  int32_t AddRuleExt(ClearRule* rule, const RuleExtension& ext);
+  int32_t UpdateRuleExt(const ClearRule* rule, const RuleExtension& ext);
+  int32_t AddBackupExt(BackupRule* rule, const RuleExtension& ext);
+  int32_t UpdateBackupExt(const BackupRule* rule, const RuleExtension& ext);
+  // The extension of rule id; -988 when no rule has it.
+  int32_t GetRuleExt(int32_t id, RuleExtension* out);
   int32_t NextRuleId();
 
   // Rule file.
@@ -129,10 +139,10 @@ class CFileManage : public MessageSink {
   // vornux_plan in vornu_ext.h for the results.
   int32_t PlanRule(int32_t id, VornuxPlanCallback callback, void* context,
                    VornuxPlanTotals* totals);
-  int32_t PlanClearRule(const ClearRule* rule, VornuxPlanCallback callback, void* context,
-                        VornuxPlanTotals* totals);
-  int32_t PlanBackupRule(const BackupRule* rule, VornuxPlanCallback callback, void* context,
-                         VornuxPlanTotals* totals);
+  int32_t PlanClearRule(const ClearRule* rule, const RuleExtension& ext,
+                        VornuxPlanCallback callback, void* context, VornuxPlanTotals* totals);
+  int32_t PlanBackupRule(const BackupRule* rule, const RuleExtension& ext,
+                         VornuxPlanCallback callback, void* context, VornuxPlanTotals* totals);
 
   // While one lives on a thread, Running() is true there: a plan walks with
   // a run's code but holds no worker slot and cannot be stopped.
@@ -183,7 +193,17 @@ class CFileManage : public MessageSink {
   // Writes a snapshot of the rules atomically, after keeping a damaged file
   // aside; when it fails the old file is intact. The commit's writer only.
   WriteOutcome WriteRuleFile(const std::vector<ClearRule>& clear,
-                             const std::vector<BackupRule>& backup);
+                             const std::vector<BackupRule>& backup, const ExtensionMap& extensions);
+  // Writes the side file of a commit before its rule file, so that a crash
+  // between the two never leaves a stored rule without its extension: the
+  // entries of rules deleted since the last commit are written once more
+  // (the old rule file may still hold them). No file while no rule has ever
+  // had an extension. False when it could not be written; the old side file
+  // is then intact.
+  bool WriteSideFile(const std::vector<ClearRule>& clear, const std::vector<BackupRule>& backup,
+                     const ExtensionMap& extensions);
+  // Reads the side file after the rule file: entries of rules it holds.
+  void ReadSideFile();
 
   // Group commit of the rule file: whether a write is under way, and how
   // many writes failed with the number of the latest change the last one
@@ -198,6 +218,9 @@ class CFileManage : public MessageSink {
   // before any commit, then the commit's writer's only.
   std::string damaged_name_;
   std::string damaged_bytes_;
+  // The extensions of the rules of the last rule file written or read. The
+  // commit's writer only.
+  ExtensionMap committed_extensions_;
 
   int32_t config_value_ = 0;
   RuleStore rules_;

@@ -2,7 +2,6 @@
 // caller's thread, each deletion or write replaced by a report.
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "archive.h"
 #include "archive_paths.h"
@@ -65,23 +64,17 @@ class PlanOutput {
   VornuxPlanTotals totals_{};
 };
 
-// A cleanup's actor that records instead of deleting. A directory goes only
-// when it is empty by then: one that still holds an item the run keeps is
-// left, as the run's deletion of it would fail.
+// A cleanup's actor that records instead of deleting.
 class PlanActor : public CleanupActor {
  public:
   PlanActor(PlanOutput& out, bool retention) : out_(out), retention_(retention) {}
 
   void Begin(const ClearRule&) override {}
   void Scanning(const char*) override {}
-  void Keep(const ScanEntry& item, bool) override { MarkParentHolds(item); }
+  void Keep(const ScanEntry&, bool) override {}
   bool Remove(const Selection& selected, uint64_t* freed) override {
     const ScanEntry& item = selected.item;
     *freed = 0;
-    if (item.directory != 0 && holding_.contains(item.path)) {
-      MarkParentHolds(item);
-      return true;
-    }
     const uint32_t action = item.directory != 0 ? VORNUX_PLAN_DELETE_DIR
                             : retention_        ? VORNUX_PLAN_PRUNE
                                                 : VORNUX_PLAN_DELETE_FILE;
@@ -101,15 +94,9 @@ class PlanActor : public CleanupActor {
   bool complete() const { return complete_; }
 
  private:
-  void MarkParentHolds(const ScanEntry& item) {
-    if (item.name_offset > 0) holding_.emplace(item.path, item.name_offset - 1);
-  }
-
   PlanOutput& out_;
   bool retention_;
   bool complete_ = true;
-  // Directories (full paths) that keep something below them.
-  std::unordered_set<std::string> holding_;
 };
 
 // Plans the cleanup entries of lists, in run order; false when one refused.
@@ -140,7 +127,10 @@ bool PlanArchive(CFileManage& manager, const BackupRunEntry& entry, PlanOutput& 
   const std::string archive = ArchiveName(rule, now);
   std::string base;
   BackFileList list;
-  GatherBackFiles(manager, rule.source, LeftOut{rule.target, archive.c_str()}, base, list);
+  GatherBackFiles(
+      manager, rule.source,
+      LeftOut{rule.target, archive.c_str(), entry.exclusions.empty() ? nullptr : &entry.exclusions},
+      base, list);
   std::string full;
   InArchiveOrder(list, [&](const BackFile& item) {
     const BackFileHeader& header = item.header;
@@ -183,9 +173,10 @@ int32_t CFileManage::PlanRule(int32_t id, VornuxPlanCallback callback, void* con
   RunLists lists;
   {
     ManagerLock hold(rules_.lock());
+    const RuleExtension ext = rules_.ExtensionOf(id);
     for (const std::unique_ptr<StoredClearRule>& stored : rules_.clear_rules()) {
       if (stored->record.id != id) continue;
-      if (auto entry = PrepareClearEntry(lists, stored->record)) {
+      if (auto entry = PrepareClearEntry(lists, stored->record, &ext)) {
         lists.clear_run_list.push_back(std::move(entry));
       }
       break;
@@ -193,7 +184,7 @@ int32_t CFileManage::PlanRule(int32_t id, VornuxPlanCallback callback, void* con
     if (lists.clear_run_list.empty()) {
       for (const std::unique_ptr<StoredBackupRule>& stored : rules_.backup_rules()) {
         if (stored->record.id != id) continue;
-        if (auto entry = PrepareBackupEntry(lists, stored->record, false)) {
+        if (auto entry = PrepareBackupEntry(lists, stored->record, &ext, false)) {
           lists.backup_run_list.push_back(std::move(entry));
         }
         break;
@@ -205,11 +196,14 @@ int32_t CFileManage::PlanRule(int32_t id, VornuxPlanCallback callback, void* con
   return PlanLists(*this, lists, out, totals);
 }
 
-int32_t CFileManage::PlanClearRule(const ClearRule* rule, VornuxPlanCallback callback,
-                                   void* context, VornuxPlanTotals* totals) {
-  if (rule == nullptr || !ChkRuleParam(rule)) return VORNU_FAIL;
+int32_t CFileManage::PlanClearRule(const ClearRule* rule, const RuleExtension& ext,
+                                   VornuxPlanCallback callback, void* context,
+                                   VornuxPlanTotals* totals) {
+  if (rule == nullptr || !ChkRuleParam(rule) || !ChkRuleExt(ext, false, rule->disk_free)) {
+    return VORNU_FAIL;
+  }
   RunLists lists;
-  std::unique_ptr<ClearRunEntry> entry = PrepareClearEntry(lists, *rule);
+  std::unique_ptr<ClearRunEntry> entry = PrepareClearEntry(lists, *rule, &ext);
   if (entry == nullptr) return VORNU_FAIL;
   entry->rule.id = 0;
   lists.clear_run_list.push_back(std::move(entry));
@@ -217,13 +211,14 @@ int32_t CFileManage::PlanClearRule(const ClearRule* rule, VornuxPlanCallback cal
   return PlanLists(*this, lists, out, totals);
 }
 
-int32_t CFileManage::PlanBackupRule(const BackupRule* rule, VornuxPlanCallback callback,
-                                    void* context, VornuxPlanTotals* totals) {
-  if (rule == nullptr || !ChkBkupParam(rule)) return VORNU_FAIL;
+int32_t CFileManage::PlanBackupRule(const BackupRule* rule, const RuleExtension& ext,
+                                    VornuxPlanCallback callback, void* context,
+                                    VornuxPlanTotals* totals) {
+  if (rule == nullptr || !ChkBkupParam(rule) || !ChkRuleExt(ext, true, 0)) return VORNU_FAIL;
   RunLists lists;
   BackupRule copy = *rule;
   copy.id = 0;
-  std::unique_ptr<BackupRunEntry> entry = PrepareBackupEntry(lists, copy, false);
+  std::unique_ptr<BackupRunEntry> entry = PrepareBackupEntry(lists, copy, &ext, false);
   if (entry == nullptr) return VORNU_FAIL;
   lists.backup_run_list.push_back(std::move(entry));
   PlanOutput out(callback, context, 0);

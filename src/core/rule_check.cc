@@ -147,6 +147,30 @@ int CFileManage::ChkRuleParam(const ClearRule* rule) {
   return 1;
 }
 
+int CFileManage::ChkRuleExt(const RuleExtension& ext, bool backup, uint32_t disk_free) {
+  static constexpr size_t kMaxExcludes = 4096;
+  static constexpr uint32_t kMaxFreeShare = 95;
+  constexpr uint32_t kCleanupFlags = VORNUX_EXT_KEEP_EMPTY_DIRS | VORNUX_EXT_FREE_FILTERED;
+  const uint32_t allowed = backup ? VORNUX_EXT_OWN_ARCHIVES : kCleanupFlags;
+  if ((ext.flags & ~allowed) != 0 || (backup ? ext.free_high != 0 : ext.keep_last != 0)) {
+    ReportMsg(this, msg::kExtNotForKind);
+    return 0;
+  }
+  if (ext.free_high != 0 &&
+      (disk_free == 0 || ext.free_high <= disk_free || ext.free_high > kMaxFreeShare)) {
+    ReportMsg(this, msg::kFreeHighRange, static_cast<int32_t>(ext.free_high),
+              static_cast<int32_t>(disk_free));
+    return 0;
+  }
+  for (const std::string& glob : ext.excludes) {
+    if (glob.size() > 255 || ext.excludes.size() > kMaxExcludes) {
+      ReportMsg(this, msg::kBadExclude, glob.substr(0, 255).c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int CFileManage::ChkBkupParam(const BackupRule* rule) {
   static constexpr char kWhere[] = "CFileManage::ChkBkupParam";
   if (rule == nullptr) {

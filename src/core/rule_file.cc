@@ -26,6 +26,7 @@ constexpr int32_t kRuleFileVersion = 2001;
 constexpr int kPathBufferSize = 256;
 constexpr char kRuleFileName[] = KELPRA_PATH_SEP_STR "data" KELPRA_PATH_SEP_STR "vornu.dat";
 constexpr char kTempSuffix[] = ".tmp";
+constexpr char kSideFileName[] = KELPRA_PATH_SEP_STR "data" KELPRA_PATH_SEP_STR "vornu.ext";
 
 // The rule file's name, at most 255 bytes; false when it does not fit.
 bool BuildRuleFileName(char (&name)[kPathBufferSize]) {
@@ -33,6 +34,35 @@ bool BuildRuleFileName(char (&name)[kPathBufferSize]) {
   if (sys_GetCurrentPath(directory, sizeof directory) != 0) return false;
   const int length = std::snprintf(name, sizeof name, "%s%s", directory, kRuleFileName);
   return length > 0 && length < kPathBufferSize;
+}
+
+// The side file's name beside the rule file; false when it does not fit.
+bool BuildSideFileName(std::string* name) {
+  char directory[kPathBufferSize] = {};
+  if (sys_GetCurrentPath(directory, sizeof directory) != 0) return false;
+  *name = std::string(directory) + kSideFileName;
+  return name->size() < kPathBufferSize;
+}
+
+// Writes text to name + ".tmp", flushes it and renames it over name.
+bool ReplaceWhole(const std::string& name, const std::string& text) {
+  const std::string temp = name + kTempSuffix;
+  UniqueFile file(sys_OpenFile(temp.c_str(), "wb"));
+  if (!file) return false;
+  bool written = text.empty() || sys_WriteFile(file.get(), text.data(), text.size()) == 0;
+  written = written && sys_FlushFile(file.get()) == 0;
+  written = (std::fclose(file.release()) == 0) && written;
+  if (!written || sys_ReplaceFile(temp.c_str(), name.c_str()) != 0) {
+    sys_DeleteFile(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+template <typename Record>
+bool HoldsId(const std::vector<Record>& records, int32_t id) {
+  return std::any_of(records.begin(), records.end(),
+                     [id](const Record& record) { return record.id == id; });
 }
 
 template <typename T>
@@ -170,11 +200,59 @@ void CFileManage::ReadConfig() {
     VORNU_TRACE_ERROR(kSourceManage, kWhere, "file '%s' cannot be read whole; kept as '%s'", name,
                       damaged_name_.c_str());
   }
+  ReadSideFile();
   VORNU_TRACE_INFO("CFileManage::ReadConfig() Finished.");
 }
 
+void CFileManage::ReadSideFile() {
+  std::string name;
+  if (!BuildSideFileName(&name)) return;
+  std::string text;
+  {
+    UniqueFile file(sys_OpenFile(name.c_str(), "rb"));
+    if (!file) return;  // never written: no rule has an extension
+    if (!ReadWholeFile(file.get(), &text)) text.clear();
+  }
+  ExtensionMap read;
+  if (!ParseSideFile(text, &read)) {
+    VORNU_TRACE_ERROR(kSourceManage, "CFileManage::ReadSideFile", "file '%s' version error.",
+                      name.c_str());
+    return;
+  }
+  ManagerLock hold(rules_.lock());
+  std::vector<ClearRule> clear;
+  std::vector<BackupRule> backup;
+  rules_.Snapshot(clear);
+  rules_.Snapshot(backup);
+  for (auto& [id, ext] : read) {
+    if (ext.empty() || (!HoldsId(clear, id) && !HoldsId(backup, id))) continue;
+    rules_.extensions()[id] = std::move(ext);
+  }
+  std::lock_guard<std::mutex> commit(commit_mutex_);
+  committed_extensions_ = rules_.extensions();
+}
+
+bool CFileManage::WriteSideFile(const std::vector<ClearRule>& clear,
+                                const std::vector<BackupRule>& backup,
+                                const ExtensionMap& extensions) {
+  ExtensionMap written = extensions;
+  for (const auto& [id, ext] : committed_extensions_) {
+    if (!HoldsId(clear, id) && !HoldsId(backup, id)) written.emplace(id, ext);
+  }
+  std::string name;
+  if (!BuildSideFileName(&name)) return written.empty();
+  if (written.empty() && is_file_exist(name.c_str()) == 0) return true;
+  if (!ReplaceWhole(name, FormatSideFile(written))) {
+    VORNU_TRACE_ERROR(kSourceManage, "CFileManage::SaveConfig", "write file error: %s",
+                      name.c_str());
+    return false;
+  }
+  return true;
+}
+
 CFileManage::WriteOutcome CFileManage::WriteRuleFile(const std::vector<ClearRule>& clear,
-                                                     const std::vector<BackupRule>& backup) {
+                                                     const std::vector<BackupRule>& backup,
+                                                     const ExtensionMap& extensions) {
   static constexpr char kWhere[] = "CFileManage::SaveConfig";
   WriteOutcome outcome;
   char name[kPathBufferSize] = {};
@@ -206,6 +284,7 @@ CFileManage::WriteOutcome CFileManage::WriteRuleFile(const std::vector<ClearRule
     damaged_bytes_ = std::string();
   }
 
+  if (!WriteSideFile(clear, backup, extensions)) return outcome;
   // Written beside the rule file and renamed over it: a crash or a full
   // disk leaves the old file or the new one, never a torn one.
   UniqueFile file(sys_OpenFile(temp_name, "wb"));
@@ -226,6 +305,7 @@ CFileManage::WriteOutcome CFileManage::WriteRuleFile(const std::vector<ClearRule
     return outcome;
   }
   VORNU_TRACE_INFO("CFileManage::SaveConfig() Finished.");
+  committed_extensions_ = extensions;
   outcome.written = true;
   return outcome;
 }
@@ -249,6 +329,7 @@ bool CFileManage::CommitRules(uint64_t change) {
     // write.
     std::vector<ClearRule> clear;
     std::vector<BackupRule> backup;
+    ExtensionMap extensions;
     uint64_t snapshot = 0;
     bool writer = false;
     bool taken = false;
@@ -264,6 +345,7 @@ bool CFileManage::CommitRules(uint64_t change) {
           snapshot = rules_.LatestChange();
           rules_.Snapshot(clear);
           rules_.Snapshot(backup);
+          rules_.Snapshot(extensions);
           taken = true;
         } catch (const std::bad_alloc&) {
           VORNU_TRACE_ERROR(kSourceManage, "CFileManage::SaveConfig", "out of memory");
@@ -271,7 +353,7 @@ bool CFileManage::CommitRules(uint64_t change) {
       }
     }
     WriteOutcome outcome;
-    if (writer && taken) outcome = WriteRuleFile(clear, backup);
+    if (writer && taken) outcome = WriteRuleFile(clear, backup, extensions);
     hold.lock();
     if (!writer) continue;
     committing_ = false;

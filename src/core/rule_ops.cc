@@ -26,9 +26,21 @@ int32_t Acknowledge(CFileManage& manager, uint64_t change) {
   return manager.CommitRules(change) ? VORNU_OK : VORNU_FAIL;
 }
 
+// The rule's extension as a change leaves it: ext, or none.
+void SetExtension(CFileManage& manager, int32_t id, const RuleExtension* ext) {
+  ExtensionMap& extensions = manager.rules().extensions();
+  if (ext == nullptr || ext->empty()) {
+    extensions.erase(id);
+  } else {
+    extensions[id] = *ext;
+  }
+}
+
+// ext: the new rule's extension; null gives it none (a stale entry of a
+// deleted rule with its id goes too).
 template <typename Record>
 int32_t AppendRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-                   Record* rule) {
+                   Record* rule, const RuleExtension* ext = nullptr) {
   uint64_t change = 0;
   {
     ManagerLock hold(manager.rules().lock());
@@ -39,14 +51,16 @@ int32_t AppendRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<
     change = manager.rules().MarkChanged();
     rule->id = id;
     std::memcpy(&stored->record, rule, sizeof(Record));
+    SetExtension(manager, id, ext);
     rules.push_back(std::move(stored));
   }
   return Acknowledge(manager, change);
 }
 
+// ext: the rule's new extension; null leaves its extension as it is.
 template <typename Record>
 int32_t ReplaceRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-                    const Record* rule) {
+                    const Record* rule, const RuleExtension* ext = nullptr) {
   uint64_t change = 0;
   {
     ManagerLock hold(manager.rules().lock());
@@ -54,6 +68,7 @@ int32_t ReplaceRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule
     if (stored == nullptr) return VORNU_NO_RULE;
     change = manager.rules().MarkChanged();
     std::memcpy(&stored->record, rule, sizeof(Record));
+    if (ext != nullptr) SetExtension(manager, rule->id, ext);
   }
   return Acknowledge(manager, change);
 }
@@ -91,6 +106,7 @@ bool EraseRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Reco
   // (and move its elements) while it runs.
   const std::unique_ptr<StoredRule<Record>> removed = std::move(*found);
   rules.erase(found);
+  manager.rules().extensions().erase(id);
   ReportMsg(&manager, kMessage, id, removed->record.desc);
   return true;
 }
@@ -186,6 +202,36 @@ int32_t CFileManage::EnableRule(int32_t id, int32_t enable) {
     }
   }
   return Acknowledge(*this, change);
+}
+
+int32_t CFileManage::AddRuleExt(ClearRule* rule, const RuleExtension& ext) {
+  if (!ChkRuleParam(rule) || !ChkRuleExt(ext, false, rule->disk_free)) return VORNU_FAIL;
+  return AppendRule(*this, rules_.clear_rules(), rule, &ext);
+}
+
+int32_t CFileManage::UpdateRuleExt(const ClearRule* rule, const RuleExtension& ext) {
+  if (!ChkRuleParam(rule) || !ChkRuleExt(ext, false, rule->disk_free)) return VORNU_FAIL;
+  return ReplaceRule(*this, rules_.clear_rules(), rule, &ext);
+}
+
+int32_t CFileManage::AddBackupExt(BackupRule* rule, const RuleExtension& ext) {
+  if (!ChkBkupParam(rule) || !ChkRuleExt(ext, true, 0)) return VORNU_FAIL;
+  return AppendRule(*this, rules_.backup_rules(), rule, &ext);
+}
+
+int32_t CFileManage::UpdateBackupExt(const BackupRule* rule, const RuleExtension& ext) {
+  if (!ChkBkupParam(rule) || !ChkRuleExt(ext, true, 0)) return VORNU_FAIL;
+  return ReplaceRule(*this, rules_.backup_rules(), rule, &ext);
+}
+
+int32_t CFileManage::GetRuleExt(int32_t id, RuleExtension* out) {
+  ManagerLock hold(rules_.lock());
+  if (FindRule(rules_.clear_rules(), id) == nullptr &&
+      FindRule(rules_.backup_rules(), id) == nullptr) {
+    return VORNU_NO_RULE;
+  }
+  *out = rules_.ExtensionOf(id);
+  return VORNU_OK;
 }
 
 int32_t CFileManage::NextRuleId() {

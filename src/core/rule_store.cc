@@ -26,11 +26,23 @@ RuleStore::~RuleStore() {
     ManagerLock hold(lock_);
     clear_rules_.clear();
     backup_rules_.clear();
+    extensions_.clear();
   }
   sys_DeleteCriticalSection(lock_);
 }
 
 void RuleStore::Snapshot(std::vector<ClearRule>& out) { CopyOut(lock_, clear_rules_, out); }
 void RuleStore::Snapshot(std::vector<BackupRule>& out) { CopyOut(lock_, backup_rules_, out); }
+
+void RuleStore::Snapshot(ExtensionMap& out) {
+  ManagerLock hold(lock_);
+  out = extensions_;
+}
+
+RuleExtension RuleStore::ExtensionOf(int32_t id) {
+  ManagerLock hold(lock_);
+  const auto found = extensions_.find(id);
+  return found != extensions_.end() ? found->second : RuleExtension{};
+}
 
 }  // namespace vornu

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelpra.h"
+#include "rule_ext.h"
 #include "vornu.h"
 
 namespace vornu {
@@ -56,6 +57,13 @@ class RuleStore {
   // the lock. May throw std::bad_alloc, leaving `out` as it was or empty.
   void Snapshot(std::vector<ClearRule>& out);
   void Snapshot(std::vector<BackupRule>& out);
+  void Snapshot(ExtensionMap& out);
+
+  // The rules' extensions by id; only with the lock held. A rule without
+  // one has no entry.
+  ExtensionMap& extensions() { return extensions_; }
+  // A copy of the extension of rule id (empty when it has none).
+  RuleExtension ExtensionOf(int32_t id);
 
   // A change: the rules must be saved and the run lists are stale, in one
   // step. Call with the lock held; returns the change's number, which the
@@ -87,6 +95,7 @@ class RuleStore {
   std::atomic<uint8_t> stale_{0};
   std::vector<std::unique_ptr<StoredClearRule>> clear_rules_;
   std::vector<std::unique_ptr<StoredBackupRule>> backup_rules_;
+  ExtensionMap extensions_;
 };
 
 }  // namespace vornu

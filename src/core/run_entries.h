@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rule_check.h"
+#include "rule_ext.h"
 #include "vornu.h"
 
 namespace vornu {
@@ -49,11 +50,16 @@ struct ClearRunEntry {
   // A backup rule's retention entry: the rule, in its BackupRunEntry
   // (the two live and die with the run lists together).
   const BackupRule* retention_for = nullptr;
+  // The rule's extension (a retention entry: its backup rule's).
+  RuleExtension ext;
+  Exclusions exclusions;
 };
 
 struct BackupRunEntry {
   BackupRule rule{};
   uint32_t last_run = 0;  // due-test slot
+  RuleExtension ext;
+  Exclusions exclusions;
 };
 
 // The due-test slot of a rule, kept across rebuilds of the run lists and

@@ -12,6 +12,12 @@ namespace {
 
 constexpr uint64_t kBytesPerKilobyte = 1024;
 
+// The extension of a stored rule, with the store's lock held; null: none.
+const RuleExtension* StoredExtension(RuleStore& rules, int32_t id) {
+  const auto found = rules.extensions().find(id);
+  return found != rules.extensions().end() ? &found->second : nullptr;
+}
+
 // The kelpra limit of a drive text; mount points are short in practice.
 constexpr int32_t kDriveTextSize = 4096;
 
@@ -63,7 +69,8 @@ DiskEntry* FindOrAddDisk(RunLists& lists, const char* path) {
 
 }  // namespace
 
-std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRule& rule) {
+std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRule& rule,
+                                                 const RuleExtension* ext) {
   auto entry = std::make_unique<ClearRunEntry>();
   entry->rule = rule;
   // Texts of a rule read from a damaged file may lack their terminator.
@@ -83,6 +90,10 @@ std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRul
   if (range) entry->time_filter = ToNumbers(*range);
 
   entry->disk = FindOrAddDisk(lists, entry->rule.path);
+  if (ext != nullptr) {
+    entry->ext = *ext;
+    entry->exclusions = Exclusions(*ext);
+  }
   return entry;
 }
 
@@ -138,7 +149,8 @@ void BuildRunLists(RuleStore& rules, RunLists& lists) {
   FreeRunLists(rules, lists);
   for (const std::unique_ptr<StoredClearRule>& stored : rules.clear_rules()) {
     if (stored->record.enable == 0) continue;
-    if (auto entry = PrepareClearEntry(lists, stored->record)) {
+    if (auto entry =
+            PrepareClearEntry(lists, stored->record, StoredExtension(rules, stored->record.id))) {
       lists.clear_run_list.push_back(std::move(entry));
     }
   }
@@ -146,7 +158,8 @@ void BuildRunLists(RuleStore& rules, RunLists& lists) {
   // retention entries they add follow the stored cleanup rules.
   for (const std::unique_ptr<StoredBackupRule>& stored : rules.backup_rules()) {
     if (stored->record.enable == 0) continue;
-    if (auto entry = PrepareBackupEntry(lists, stored->record)) {
+    if (auto entry =
+            PrepareBackupEntry(lists, stored->record, StoredExtension(rules, stored->record.id))) {
       lists.backup_run_list.push_back(std::move(entry));
     }
   }
@@ -160,7 +173,8 @@ bool BuildManualRunLists(RuleStore& rules, RunLists& lists, int32_t id) {
   FreeRunLists(rules, lists);
   for (const std::unique_ptr<StoredClearRule>& stored : rules.clear_rules()) {
     if (stored->record.id != id) continue;
-    if (auto entry = PrepareClearEntry(lists, stored->record)) {
+    if (auto entry =
+            PrepareClearEntry(lists, stored->record, StoredExtension(rules, stored->record.id))) {
       lists.clear_run_list.push_back(std::move(entry));
     }
     break;  // the first rule with the id ends the search
@@ -169,7 +183,8 @@ bool BuildManualRunLists(RuleStore& rules, RunLists& lists, int32_t id) {
     // Backup run entry of a manual run, with its retention entry.
     for (const std::unique_ptr<StoredBackupRule>& stored : rules.backup_rules()) {
       if (stored->record.id != id) continue;
-      if (auto entry = PrepareBackupEntry(lists, stored->record)) {
+      if (auto entry = PrepareBackupEntry(lists, stored->record,
+                                          StoredExtension(rules, stored->record.id))) {
         lists.backup_run_list.push_back(std::move(entry));
       }
       break;

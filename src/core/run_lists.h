@@ -17,7 +17,9 @@ namespace vornu {
 // disk list. None when a filter text does not parse. Call with the rule
 // store's lock held. Also used for the retention entries of backup rules,
 // which append the result to the cleanup run list themselves.
-std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRule& rule);
+// ext: the rule's extension (null: none).
+std::unique_ptr<ClearRunEntry> PrepareClearEntry(RunLists& lists, const ClearRule& rule,
+                                                 const RuleExtension* ext = nullptr);
 
 // Clears the run-lists-stale flag, frees the run lists and builds them from
 // the enabled rules in stored order: cleanup rules first, then backup rules.

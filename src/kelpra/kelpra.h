@@ -41,6 +41,7 @@
 //   nothing              lock calls, sys_GetFileAttribute (0: missing),
 //                        sys_BeneathClose, get_str_type, crc32, the hash
 //                        calls, sys_CanSetOwner (nonzero: may),
+//                        sys_MatchWildcard (1 or 0),
 //                        sys_GetNativeSeam, sys_SetSeam
 #ifndef VORNU_KELPRA_KELPRA_H_
 #define VORNU_KELPRA_KELPRA_H_
@@ -444,6 +445,10 @@ KELPRA_API int32_t sys_DisableThreadLibraryCalls(void* module);
 // decimal digits, nothing else, within 32 bits); 0 for any other text, the
 // empty one included. flags must be 0.
 KELPRA_API int32_t get_str_type(const char* text, int32_t flags);
+// Whether a GBK text matches a pattern of '*' (any run of characters,
+// separators included) and '?' (one character, a two-byte one too); every
+// other character matches itself, case-sensitive. 1 or 0.
+KELPRA_API int32_t sys_MatchWildcard(const char* pattern, const char* text);
 // CRC-32 (IEEE 802.3, reflected, init and final xor 0xFFFFFFFF).
 KELPRA_API uint32_t crc32(const void* data, uint32_t length);
 // The last path separator of a GBK text, stepping over two-byte characters so

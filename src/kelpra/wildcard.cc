@@ -43,3 +43,8 @@ bool WildcardMatch(const char* pattern, const char* name) {
 }
 
 }  // namespace kelpra
+
+extern "C" KELPRA_API int32_t sys_MatchWildcard(const char* pattern, const char* text) {
+  if (pattern == nullptr || text == nullptr) return 0;
+  return kelpra::WildcardMatch(pattern, text) ? 1 : 0;
+}

@@ -11,9 +11,8 @@ void RegisterRemoteProcedures(const RuleSnapshots& snapshots) {
   for (int i = 0; i < count; ++i) regist(procedures[i].name, procedures[i].handler);
   regist("vornu_regist_msg", &remote::SubscribeHandler);
   regist("vornux_regist_event", &remote::EventSubscribeHandler);
-  regist("vornux_plan", &remote::PlanHandler);
-  regist("vornux_plan_clear", &remote::PlanClearHandler);
-  regist("vornux_plan_backup", &remote::PlanBackupHandler);
+  const remote::Procedure* extensions = remote::ExtensionProcedures(&count);
+  for (int i = 0; i < count; ++i) regist(extensions[i].name, extensions[i].handler);
 }
 
 }  // namespace vornu

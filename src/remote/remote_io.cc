@@ -1,5 +1,7 @@
 #include "remote_io.h"
 
+#include <cstring>
+
 #include "host_libs.h"
 #include "vornu.h"
 
@@ -11,6 +13,17 @@ int32_t PopParams(tromvel_call_handle call, void* first, uint32_t first_size, vo
   if (pop == nullptr) return VORNU_NO_PARAM_FN;
   return pop(call, first, first_size, second, second_size, nullptr, 0, nullptr, 0, nullptr, 0,
              nullptr, 0);
+}
+
+int32_t PopText(tromvel_call_handle call, std::string* text, uint32_t max_bytes) {
+  const tromvel_pop_string_fn pop = HostLibs().remote.tromvel_pop_string;
+  if (pop == nullptr) return VORNU_NO_PARAM_FN;
+  text->assign(max_bytes + 1, '\0');
+  // The text's length, or a failure code below 0.
+  const int32_t status = pop(call, text->data(), max_bytes + 1);
+  if (status < 0) return status;
+  text->resize(std::strlen(text->c_str()));
+  return 0;
 }
 
 void PushValue(tromvel_call_handle call, const void* data, uint32_t size) {

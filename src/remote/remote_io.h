@@ -4,6 +4,7 @@
 #define VORNU_REMOTE_REMOTE_IO_H_
 
 #include <cstdint>
+#include <string>
 
 #include "hostlib_api.h"
 
@@ -14,6 +15,10 @@ namespace vornu::remote {
 // tromvel_pop_param, else the library's failure code.
 int32_t PopParams(tromvel_call_handle call, void* first, uint32_t first_size,
                   void* second = nullptr, uint32_t second_size = 0);
+
+// Reads the call's next parameter, a zero-terminated text of at most
+// max_bytes bytes; the status as PopParams gives it.
+int32_t PopText(tromvel_call_handle call, std::string* text, uint32_t max_bytes);
 
 // Appends one value to the reply; nothing when tromvel_push_param is missing.
 void PushValue(tromvel_call_handle call, const void* data, uint32_t size);

@@ -42,11 +42,9 @@ void VORNU_CALL RemoteMsgSink(const char* text, void* peer);
 int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call);
 void VORNU_CALL RemoteEventSink(const VornuxEvent* event, void* peer);
 
-// The plans of vornux_plan, vornux_plan_clear and vornux_plan_backup, replied
-// whole (docs/remote-protocol.md).
-int32_t VORNU_CALL PlanHandler(tromvel_call_handle call);
-int32_t VORNU_CALL PlanClearHandler(tromvel_call_handle call);
-int32_t VORNU_CALL PlanBackupHandler(tromvel_call_handle call);
+// The plans (vornux_plan*, replied whole) and the rule extensions
+// (vornux_*_ext), in the order of registration (docs/remote-protocol.md).
+const Procedure* ExtensionProcedures(int* count);
 
 }  // namespace remote
 }  // namespace vornu

@@ -202,7 +202,7 @@ TEST_F(PlanTest, RefusalsAndRulesNotStored) {
   ClearRule bad = MakeClearRule();
   bad.keep_days = 0;
   Messages();
-  EXPECT_EQ(vornux_plan_clear(&bad, nullptr, nullptr, nullptr), VORNU_FAIL);
+  EXPECT_EQ(vornux_plan_clear(&bad, nullptr, nullptr, nullptr, nullptr, nullptr), VORNU_FAIL);
   EXPECT_TRUE(Contains(Messages(), Utf8ToGbk("必须至少设置一个清理条件.")));
 
   MakeFile(Dir() / "a.log", 1, NoonDaysAgo(0));
@@ -210,7 +210,7 @@ TEST_F(PlanTest, RefusalsAndRulesNotStored) {
   SetText(good.ext, ".log");
   std::vector<PlanRow> rows;
   VornuxPlanTotals totals{};
-  EXPECT_EQ(vornux_plan_clear(&good, &CollectRow, &rows, &totals), VORNU_OK);
+  EXPECT_EQ(vornux_plan_clear(&good, nullptr, nullptr, &CollectRow, &rows, &totals), VORNU_OK);
   EXPECT_EQ(Paths(rows), std::vector<std::string>{(Dir() / "a.log").string()});
   EXPECT_EQ(totals.size, sizeof totals);
   EXPECT_EQ(totals.files, 1u);

@@ -81,5 +81,29 @@ TEST_F(CommandTest, AddWithDryRunShowsThePlanAndStoresNothing) {
   EXPECT_NE(refused.err.find("必须至少设置一个清理条件."), std::string::npos) << refused.err;
 }
 
+TEST_F(CommandTest, ExclusionsAndRetentionFlagsReachTheRun) {
+  StartService();
+  MakeFile(Path("logs/old.log"), 10, 30);
+  MakeFile(Path("logs/old.keep"), 10, 30);
+  MakeFile(Path("logs/cache/old.log"), 10, 30);
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--older-than", "7d", "--every", "1h",
+                   "--exclude", "*.keep", "--disabled"})
+                .exit_code,
+            0);
+  CommandResult updated = Vornu({"update", "1", "--exclude", "cache"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  ASSERT_EQ(Vornu({"run", "1"}).exit_code, 0);
+  EXPECT_EQ(Tree(Path("logs")), (std::set<std::string>{"old.keep", "cache", "cache/old.log"}));
+
+  EXPECT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--older-than", "7d", "--every", "1h",
+                   "--keep-last", "2"})
+                .exit_code,
+            2)
+      << "a backup flag on a cleanup rule";
+  const CommandResult marks = Vornu({"add", "clean", "--path", Path("logs"), "--older-than", "7d",
+                                     "--every", "1h", "--min-free", "20%:10%"});
+  EXPECT_EQ(marks.exit_code, 2) << marks.err;
+}
+
 }  // namespace
 }  // namespace vornu_test

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 const std::set<std::string_view> kReadProcedures = {
     "vornu_get_cfg",    "vornu_is_run",          "vornu_get_clear",  "vornu_get_clear_list",
     "vornu_get_backup", "vornu_get_backup_list", "vornu_regist_msg", "vornux_regist_event",
-    "vornux_plan",      "vornu_svc_status",      "vornu_svc_flush",
+    "vornux_plan",      "vornux_get_rule_ext",   "vornu_svc_status", "vornu_svc_flush",
 };
 
 // Path-carrying procedures: where each path lies in which parameter.
@@ -44,10 +44,19 @@ const std::vector<PathProcedure>& PathProcedures() {
   static const std::vector<PathProcedure> table = {
       {"vornu_add_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
       {"vornu_update_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
-      {"vornux_plan_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
+      // With an extension the record is the second parameter.
+      {"vornux_plan_clear", {{1, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
+      {"vornux_add_clear_ext", {{1, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
+      {"vornux_update_clear_ext", {{1, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
       {"vornux_plan_backup",
-       {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
-        {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
+       {{1, offsetof(BackupRule, source), sizeof(BackupRule::source)},
+        {1, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
+      {"vornux_add_backup_ext",
+       {{1, offsetof(BackupRule, source), sizeof(BackupRule::source)},
+        {1, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
+      {"vornux_update_backup_ext",
+       {{1, offsetof(BackupRule, source), sizeof(BackupRule::source)},
+        {1, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
       {"vornu_add_backup",
        {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
         {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},

@@ -106,8 +106,8 @@ constexpr uint32_t kPlanTimeoutMs = 30 * 60 * 1000;
 
 // Asks the service for a plan and shows it. A plan of a rule sent along
 // listens for the reasons of a refusal (the rule checks').
-int ShowPlan(Session& session, const Connection& c, const char* procedure, const Bytes& param,
-             const std::string& what, bool listen);
+int ShowPlan(Session& session, const Connection& c, const char* procedure,
+             const std::vector<Bytes>& params, const std::string& what, bool listen);
 
 int RefusedWithReasons(Session& session, const std::string& what, int32_t code) {
   const std::vector<std::string> reasons = session.Reasons();
@@ -174,7 +174,10 @@ void ApplyClean(ClearRule& rule, const RuleFlags& f) {
              "--modified");
   }
   if (f.time) SetField(rule.time_filter, f.time->empty() ? "" : ParseTimeRange(*f.time), "--time");
-  if (f.min_free) rule.disk_free = f.min_free->empty() ? 0 : ParseMinFree(*f.min_free);
+  if (f.min_free) {
+    rule.disk_free =
+        f.min_free->empty() ? 0 : ParseMinFree(f.min_free->substr(0, f.min_free->find(':')));
+  }
   if (f.source || f.target || f.keep_days) {
     throw FlagError("--source, --target and --keep-days belong to backup rules");
   }
@@ -190,6 +193,66 @@ void ApplyBackup(BackupRule& rule, const RuleFlags& f) {
   if (f.path || f.ext || f.older_than || f.size || f.modified || f.time || f.min_free) {
     throw FlagError("--path and the file conditions belong to cleanup rules");
   }
+}
+
+// The extension a new rule made by the command starts from: freeing space
+// deletes only filtered files, retention only the rule's own archives.
+VornuxRuleExt DefaultExt(bool backup) {
+  VornuxRuleExt ext{};
+  ext.size = sizeof ext;
+  ext.flags = backup ? VORNUX_EXT_OWN_ARCHIVES : VORNUX_EXT_FREE_FILTERED;
+  return ext;
+}
+
+void SetFlag(VornuxRuleExt& ext, uint32_t flag, bool on) {
+  ext.flags = on ? ext.flags | flag : ext.flags & ~flag;
+}
+
+// The extension flags over ext and *excludes ('\n' between globs).
+void ApplyExt(VornuxRuleExt& ext, std::string* excludes, const RuleFlags& f, bool backup,
+              const std::optional<uint32_t>& free_high) {
+  if (!f.exclude.empty() || f.clear_excludes) {
+    if (f.clear_excludes) excludes->clear();
+    for (const std::string& glob : f.exclude) {
+      if (glob.empty()) throw FlagError("--exclude: an empty pattern");
+      const std::string gbk = Gbk(glob, "--exclude");
+      *excludes += (excludes->empty() ? "" : "\n") + gbk;
+    }
+  }
+  if (backup) {
+    if (f.free_scope || f.keep_empty_dirs || f.remove_empty_dirs) {
+      throw FlagError("--free-scope and --keep-empty-dirs belong to cleanup rules");
+    }
+    if (f.keep_last) ext.keep_last = ParseKeepLast(*f.keep_last);
+    if (f.own_archives && f.any_bkp_names) {
+      throw FlagError("--own-archives cannot be combined with --any-bkp-names");
+    }
+    if (f.own_archives || f.any_bkp_names) SetFlag(ext, VORNUX_EXT_OWN_ARCHIVES, f.own_archives);
+    return;
+  }
+  if (f.keep_last || f.own_archives || f.any_bkp_names) {
+    throw FlagError("--keep-last and --own-archives belong to backup rules");
+  }
+  if (f.free_scope) {
+    if (*f.free_scope != "filtered" && *f.free_scope != "any") {
+      throw FlagError("--free-scope: " + *f.free_scope + " is neither filtered nor any");
+    }
+    SetFlag(ext, VORNUX_EXT_FREE_FILTERED, *f.free_scope == "filtered");
+  }
+  if (f.keep_empty_dirs && f.remove_empty_dirs) {
+    throw FlagError("--keep-empty-dirs cannot be combined with --remove-empty-dirs");
+  }
+  if (f.keep_empty_dirs || f.remove_empty_dirs) {
+    SetFlag(ext, VORNUX_EXT_KEEP_EMPTY_DIRS, f.keep_empty_dirs);
+  }
+  if (f.min_free) ext.free_high = free_high.value_or(0);
+}
+
+// The parameters of the *_ext procedures: the globs, the record, the extension.
+template <typename Record>
+std::vector<Bytes> WithExt(const Record& rule, const VornuxRuleExt& ext,
+                           const std::string& excludes) {
+  return {Bytes(excludes.c_str(), excludes.size() + 1), BytesOf(rule), BytesOf(ext)};
 }
 
 // A backup rule's refusal is reported only to the service's trace log:
@@ -363,11 +426,11 @@ int StartAndFollow(Session& session, const Connection& c, JobKind kind, const ch
   return exit_code;
 }
 
-int ShowPlan(Session& session, const Connection& c, const char* procedure, const Bytes& param,
-             const std::string& what, bool listen) {
+int ShowPlan(Session& session, const Connection& c, const char* procedure,
+             const std::vector<Bytes>& params, const std::string& what, bool listen) {
   if (listen) session.Listen();
   tromvel_set_call_timeout(kPlanTimeoutMs);
-  const Plan plan = ParsePlanReply(session.client.Call(procedure, {param}));
+  const Plan plan = ParsePlanReply(session.client.Call(procedure, params));
   if (plan.result != VORNU_OK) {
     return listen ? RefusedWithReasons(session, what, plan.result) : Refused(what, plan.result);
   }
@@ -383,7 +446,7 @@ int ShowPlan(Session& session, const Connection& c, const char* procedure, const
 
 int CmdPlan(const Connection& c, int32_t id) {
   return WithService(c, [&](Session& s) {
-    return ShowPlan(s, c, "vornux_plan", BytesOf(id), "rule " + std::to_string(id), false);
+    return ShowPlan(s, c, "vornux_plan", {BytesOf(id)}, "rule " + std::to_string(id), false);
   });
 }
 
@@ -470,14 +533,18 @@ int CmdAddClean(const Connection& c, const RuleFlags& flags) {
     std::fprintf(stderr, "vornu: add clean: --path is required\n");
     return kExitUsage;
   }
+  VornuxRuleExt ext = DefaultExt(false);
+  std::string excludes;
+  ApplyExt(ext, &excludes, flags, false, UpperFreeMark(flags.min_free));
   if (flags.dry_run) {
     return WithService(c, [&](Session& s) {
-      return ShowPlan(s, c, "vornux_plan_clear", BytesOf(rule), "the new rule", true);
+      return ShowPlan(s, c, "vornux_plan_clear", WithExt(rule, ext, excludes), "the new rule",
+                      true);
     });
   }
   return WithService(c, [&](Session& s) {
     s.Listen();
-    const Reply reply = s.client.Call("vornu_add_clear", {BytesOf(rule)});
+    const Reply reply = s.client.Call("vornux_add_clear_ext", WithExt(rule, ext, excludes));
     if (reply.Int(0) != VORNU_OK) return RefusedWithReasons(s, "add clean", reply.Int(0));
     const ClearRule added = reply.As<ClearRule>(1);
     if (c.json) {
@@ -494,14 +561,18 @@ int CmdAddBackup(const Connection& c, const RuleFlags& flags) {
   rule.enable = 1;
   ApplyBackup(rule, flags);
   CheckBackupRule(rule);
+  VornuxRuleExt ext = DefaultExt(true);
+  std::string excludes;
+  ApplyExt(ext, &excludes, flags, true, std::nullopt);
   if (flags.dry_run) {
     return WithService(c, [&](Session& s) {
-      return ShowPlan(s, c, "vornux_plan_backup", BytesOf(rule), "the new rule", true);
+      return ShowPlan(s, c, "vornux_plan_backup", WithExt(rule, ext, excludes), "the new rule",
+                      true);
     });
   }
   return WithService(c, [&](Session& s) {
     s.Listen();
-    const Reply reply = s.client.Call("vornu_add_backup", {BytesOf(rule)});
+    const Reply reply = s.client.Call("vornux_add_backup_ext", WithExt(rule, ext, excludes));
     if (reply.Int(0) != VORNU_OK) return RefusedWithReasons(s, "add backup", reply.Int(0));
     const BackupRule added = reply.As<BackupRule>(1);
     if (c.json) {
@@ -516,21 +587,28 @@ int CmdAddBackup(const Connection& c, const RuleFlags& flags) {
 int CmdUpdate(const Connection& c, int32_t id, const RuleFlags& flags) {
   return WithService(c, [&](Session& s) {
     s.Listen();
+    const Reply found = s.client.Call("vornux_get_rule_ext", {BytesOf(id)});
+    if (found.Int(0) != VORNU_OK) return Refused("update " + std::to_string(id), found.Int(0));
+    VornuxRuleExt ext = found.As<VornuxRuleExt>(1);
+    ext.size = sizeof ext;
+    std::string excludes = found.Text(2);
     const Reply clean = s.client.Call("vornu_get_clear", {BytesOf(id)});
+    int32_t result = VORNU_OK;
     if (clean.Int(0) == VORNU_OK) {
       ClearRule rule = clean.As<ClearRule>(1);
       ApplyClean(rule, flags);
-      const int32_t result = s.client.Call("vornu_update_clear", {BytesOf(rule)}).Int(0);
-      if (result != VORNU_OK) return RefusedWithReasons(s, "update", result);
+      ApplyExt(ext, &excludes, flags, false, UpperFreeMark(flags.min_free));
+      result = s.client.Call("vornux_update_clear_ext", WithExt(rule, ext, excludes)).Int(0);
     } else {
       const Reply backup = s.client.Call("vornu_get_backup", {BytesOf(id)});
       if (backup.Int(0) != VORNU_OK) return Refused("update " + std::to_string(id), backup.Int(0));
       BackupRule rule = backup.As<BackupRule>(1);
       ApplyBackup(rule, flags);
       CheckBackupRule(rule);
-      const int32_t result = s.client.Call("vornu_update_backup", {BytesOf(rule)}).Int(0);
-      if (result != VORNU_OK) return RefusedWithReasons(s, "update", result);
+      ApplyExt(ext, &excludes, flags, true, std::nullopt);
+      result = s.client.Call("vornux_update_backup_ext", WithExt(rule, ext, excludes)).Int(0);
     }
+    if (result != VORNU_OK) return RefusedWithReasons(s, "update", result);
     std::printf("updated rule %d\n", id);
     return 0;
   });

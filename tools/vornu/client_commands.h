@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vornu::cli {
 
@@ -23,6 +24,12 @@ struct RuleFlags {
   bool disabled = false;
   bool enabled = false;
   bool dry_run = false;  // add: show the rule's plan, store nothing
+  // Rule extensions (the side file).
+  std::vector<std::string> exclude;
+  bool clear_excludes = false;  // update: drop every --exclude given before
+  std::optional<std::string> keep_last, free_scope;
+  bool own_archives = false, any_bkp_names = false;
+  bool keep_empty_dirs = false, remove_empty_dirs = false;
 };
 
 int CmdStatus(const Connection& c);

@@ -36,14 +36,28 @@ void AddRuleFlags(CLI::App* command, RuleFlags& f, bool clean, bool backup) {
     command->add_option("--modified", f.modified, "modified between, e.g. 2024-01-01..2024-12-31");
     command->add_option("--time", f.time, "modified at a time of day between, e.g. 08:00..18:00");
     command->add_option("--min-free", f.min_free,
-                        "delete oldest first while the disk has less free, e.g. 20%");
+                        "free space oldest first below this share, up to the second: 10%:20%");
+    command->add_option("--free-scope", f.free_scope,
+                        "what freeing space may delete: filtered (default: files the filters "
+                        "but age select) or any file");
+    command->add_flag("--keep-empty-dirs", f.keep_empty_dirs, "keep empty directories");
+    command->add_flag("--remove-empty-dirs", f.remove_empty_dirs,
+                      "remove empty directories (the default)");
   }
   if (backup) {
     command->add_option("--source", f.source, "the file or directory to back up");
     command->add_option("--target", f.target, "the directory that receives the archives");
     command->add_option("--keep-days", f.keep_days,
                         "delete archives older than N days (0: keep all)");
+    command->add_option("--keep-last", f.keep_last, "never delete the N newest archives");
+    command->add_flag("--own-archives", f.own_archives,
+                      "retention deletes only this rule's own archives (the default)");
+    command->add_flag("--any-bkp-names", f.any_bkp_names,
+                      "retention deletes every old name holding .bkp in the target");
   }
+  command->add_option("--exclude", f.exclude,
+                      "never delete or archive what matches (a name glob, or a path glob "
+                      "below the rule's directory); repeatable");
   command->add_flag("--disabled", f.disabled, "store the rule disabled");
 }
 

@@ -246,6 +246,24 @@ uint32_t ParseMinFree(const std::string& text) {
   return static_cast<uint32_t>(share);
 }
 
+uint32_t ParseKeepLast(const std::string& text) {
+  const int64_t count = Number(text, "--keep-last");
+  if (count > 100000) throw FlagError("--keep-last: " + Quote(text) + " is too large");
+  return static_cast<uint32_t>(count);
+}
+
+std::optional<uint32_t> UpperFreeMark(const std::optional<std::string>& min_free) {
+  if (!min_free) return std::nullopt;
+  const size_t colon = min_free->find(':');
+  if (colon == std::string::npos) return 0u;
+  const uint32_t lower = ParseMinFree(min_free->substr(0, colon));
+  const uint32_t upper = ParseMinFree(min_free->substr(colon + 1));
+  if (upper <= lower) {
+    throw FlagError("--min-free: " + Quote(*min_free) + " must stop above where it starts");
+  }
+  return upper;
+}
+
 uint32_t ParseDays(const std::string& text) {
   const int64_t days = Number(text, "--keep-days");
   if (days > 100000) throw FlagError("--keep-days: " + Quote(text) + " is too large");

@@ -5,6 +5,7 @@
 #define VORNU_TOOLS_VORNU_RULE_FLAGS_H_
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,11 @@ std::string ParseTimeRange(const std::string& text);
 uint32_t ParseMinFree(const std::string& text);
 // Plain non-negative days.
 uint32_t ParseDays(const std::string& text);
+// --keep-last N: 0 .. 100000.
+uint32_t ParseKeepLast(const std::string& text);
+// The upper mark of --min-free LOW%:HIGH% (0 for a single share, none
+// without the flag); HIGH must lie above LOW.
+std::optional<uint32_t> UpperFreeMark(const std::optional<std::string>& min_free);
 
 // Copies UTF-8 text into a GBK field, refusing what does not fit.
 template <size_t N>

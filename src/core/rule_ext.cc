@@ -1,0 +1,139 @@
+#include "rule_ext.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "kelpra.h"
+
+namespace vornu {
+
+namespace {
+
+constexpr std::string_view kVersionLine = "vornu.ext 1";
+
+bool HasSeparator(std::string_view glob) {
+  return gbk_last_sep(std::string(glob).c_str(), 1) != nullptr;
+}
+
+// The glob with either separator written as this platform's.
+std::string NativeSeparators(const std::string& glob) {
+  std::string native = glob;
+  for (size_t i = 0; i < native.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(native[i]);
+    if (byte >= 0x81 && byte <= 0xFE && i + 1 < native.size()) {
+      ++i;  // a two-byte character: its trail byte is never a separator
+      continue;
+    }
+    if (native[i] == '/' || native[i] == '\\') native[i] = KELPRA_PATH_SEP;
+  }
+  return native;
+}
+
+bool ParseNumber(std::string_view text, uint32_t* value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+RuleExtension ExtensionOf(const VornuxRuleExt& ext, const char* excludes) {
+  RuleExtension out;
+  out.flags = ext.flags;
+  out.keep_last = ext.keep_last;
+  out.free_high = ext.free_high;
+  if (excludes != nullptr) {
+    std::string_view rest(excludes);
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      std::string glob(rest.substr(0, end));
+      if (!glob.empty() && glob.back() == '\r') glob.pop_back();
+      if (!glob.empty()) out.excludes.push_back(std::move(glob));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return out;
+}
+
+std::string ExcludeText(const RuleExtension& ext) {
+  std::string text;
+  for (const std::string& glob : ext.excludes) {
+    if (!text.empty()) text += '\n';
+    text += glob;
+  }
+  return text;
+}
+
+std::string FormatSideFile(const ExtensionMap& extensions) {
+  std::string text(kVersionLine);
+  text += '\n';
+  for (const auto& [id, ext] : extensions) {
+    if (ext.empty()) continue;
+    text += "rule " + std::to_string(id) + '\n';
+    for (const std::string& glob : ext.excludes) text += "exclude " + glob + '\n';
+    if (ext.flags != 0) text += "flags " + std::to_string(ext.flags) + '\n';
+    if (ext.keep_last != 0) text += "keep_last " + std::to_string(ext.keep_last) + '\n';
+    if (ext.free_high != 0) text += "free_high " + std::to_string(ext.free_high) + '\n';
+  }
+  return text;
+}
+
+bool ParseSideFile(const std::string& text, ExtensionMap* out) {
+  std::string_view rest(text);
+  bool first = true;
+  RuleExtension* current = nullptr;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (first) {
+      if (line != kVersionLine) return false;
+      first = false;
+      continue;
+    }
+    const size_t space = line.find(' ');
+    const std::string_view key = line.substr(0, space);
+    const std::string_view value =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    uint32_t number = 0;
+    if (key == "rule") {
+      current = nullptr;
+      if (ParseNumber(value, &number) && number > 0 && number <= INT32_MAX) {
+        current = &(*out)[static_cast<int32_t>(number)];
+      }
+    } else if (current == nullptr) {
+      continue;  // a setting of no rule read
+    } else if (key == "exclude" && !value.empty()) {
+      current->excludes.emplace_back(value);
+    } else if (key == "flags" && ParseNumber(value, &number)) {
+      current->flags = number;
+    } else if (key == "keep_last" && ParseNumber(value, &number)) {
+      current->keep_last = number;
+    } else if (key == "free_high" && ParseNumber(value, &number)) {
+      current->free_high = number;
+    }
+  }
+  return !first;
+}
+
+Exclusions::Exclusions(const RuleExtension& ext) {
+  for (const std::string& glob : ext.excludes) {
+    if (HasSeparator(glob)) {
+      paths_.push_back(NativeSeparators(glob));
+    } else {
+      names_.push_back(glob);
+    }
+  }
+}
+
+bool Exclusions::Match(const char* relative, const char* name) const {
+  for (const std::string& glob : names_) {
+    if (sys_MatchWildcard(glob.c_str(), name) != 0) return true;
+  }
+  for (const std::string& glob : paths_) {
+    if (sys_MatchWildcard(glob.c_str(), relative) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace vornu
