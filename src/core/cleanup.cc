@@ -449,9 +449,9 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
       actor.Scanning(item.path);
       if (item.excluded != 0 ||
-          (item.directory != 0 && (item.size != 0 || item.searched == 0 ||
-                                   item.holds_excluded != 0 || holding.count(item.path) != 0 ||
-                                   keep_empty_dirs))) {
+          (item.directory != 0 &&
+           (item.size != 0 || item.searched == 0 || item.holds_excluded != 0 ||
+            holding.count(item.path) != 0 || keep_empty_dirs))) {
         kept(item, false);
         continue;
       }
