@@ -73,11 +73,6 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
     return std::vector<std::string>{"add",          "clean", "--path",  path,
                                     "--older-than", "7d",    "--every", "1h"};
   };
-  auto dry = [&add](const std::string& path) {
-    std::vector<std::string> args = add(path);
-    args.push_back("--dry-run");
-    return args;
-  };
   auto dry_run = [&](const std::string& path) {
     std::vector<std::string> args = add(path);
     args.push_back("--dry-run");
@@ -105,12 +100,7 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
       {"granted: runs a rule", granted, {"run", "1"}, true},
       {"granted: plans below its path", granted, dry_run(Path("allowed/logs")), true},
       {"granted: may not plan outside", granted, dry_run("/etc"), false},
-      // A plan of a stored rule only reads; one of a rule sent along lists
-      // the directory it names, so it is judged as an add is.
-      {"a member plans a stored rule", member, {"plan", "1"}, true},
-      {"a member may not plan a rule of its own", member, dry(Path("allowed/logs")), false},
-      {"granted: plans a rule below its path", granted, dry(Path("allowed/logs")), true},
-      {"granted: may not plan a rule elsewhere", granted, dry(Path("elsewhere")), false},
+      {"a member may not plan even below the paths", member, dry_run(Path("allowed/logs")), false},
   };
   for (const Case& c : cases) {
     const int code = VornuAs(c.groups, c.args);

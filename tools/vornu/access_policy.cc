@@ -44,7 +44,8 @@ const std::vector<PathProcedure>& PathProcedures() {
   static const std::vector<PathProcedure> table = {
       {"vornu_add_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
       {"vornu_update_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
-      // With an extension the record is the second parameter.
+      // With an extension the record is the second parameter. A plan of a
+      // record lists the names below its paths, as root.
       {"vornux_plan_clear", {{1, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
       {"vornux_add_clear_ext", {{1, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
       {"vornux_update_clear_ext", {{1, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
@@ -61,11 +62,6 @@ const std::vector<PathProcedure>& PathProcedures() {
        {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
         {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
       {"vornu_update_backup",
-       {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
-        {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
-      // A plan of a record lists the names below its paths, as root.
-      {"vornux_plan_clear", {{0, offsetof(ClearRule, path), sizeof(ClearRule::path)}}},
-      {"vornux_plan_backup",
        {{0, offsetof(BackupRule, source), sizeof(BackupRule::source)},
         {0, offsetof(BackupRule, target), sizeof(BackupRule::target)}}},
       {"vornu_backup", {{0, 0, 256}, {1, 0, 256}}},
