@@ -94,6 +94,24 @@ TEST_F(CommandTest, ExclusionsAndRetentionFlagsReachTheRun) {
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
   ASSERT_EQ(Vornu({"run", "1"}).exit_code, 0);
   EXPECT_EQ(Tree(Path("logs")), (std::set<std::string>{"old.keep", "cache", "cache/old.log"}));
+  EXPECT_NE(Vornu({"list"}).out.find("exclude *.keep,cache"), std::string::npos);
+
+  // The command's own rules free only filtered files; list says which applies.
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--ext", ".log", "--every", "1h",
+                   "--min-free", "10%:20%", "--disabled"})
+                .exit_code,
+            0);
+  ASSERT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--ext", ".log", "--every", "1h",
+                   "--min-free", "10%", "--free-scope", "any", "--disabled"})
+                .exit_code,
+            0);
+  const std::string listed = Vornu({"list"}).out;
+  EXPECT_NE(listed.find("freeing up to 20%, frees filtered files only"), std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("frees any file"), std::string::npos) << listed;
+  const nlohmann::json shown = nlohmann::json::parse(Vornu({"show", "2", "--json"}).out);
+  EXPECT_EQ(shown["min_free"], "10%:20%");
+  EXPECT_EQ(shown["free_scope"], "filtered");
 
   EXPECT_EQ(Vornu({"add", "clean", "--path", Path("logs"), "--older-than", "7d", "--every", "1h",
                    "--keep-last", "2"})

@@ -248,6 +248,15 @@ void ApplyExt(VornuxRuleExt& ext, std::string* excludes, const RuleFlags& f, boo
   if (f.min_free) ext.free_high = free_high.value_or(0);
 }
 
+// Adds rule id's extension, as the service keeps it, to its JSON and row.
+void ShowExtension(Session& session, int32_t id, bool backup, uint32_t disk_free,
+                   nlohmann::json* json, std::vector<std::string>* row) {
+  const Reply reply = session.client.Call("vornux_get_rule_ext", {BytesOf(id)});
+  if (reply.Int(0) != VORNU_OK) return;
+  AddExtension(reply.As<VornuxRuleExt>(1), Utf8(reply.Text(2).c_str()), backup, disk_free, json,
+               row);
+}
+
 // The parameters of the *_ext procedures: the globs, the record, the extension.
 template <typename Record>
 std::vector<Bytes> WithExt(const Record& rule, const VornuxRuleExt& ext,
@@ -482,16 +491,22 @@ int CmdList(const Connection& c) {
   return WithService(c, [&](Session& s) {
     const auto clean = FetchList<ClearRule>(s.client, "vornu_get_clear_list");
     const auto backup = FetchList<BackupRule>(s.client, "vornu_get_backup_list");
+    nlohmann::json rules = nlohmann::json::array();
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& rule : clean) {
+      rules.push_back(ToJson(rule));
+      rows.push_back(TableRow(rule));
+      ShowExtension(s, rule.id, false, rule.disk_free, &rules.back(), &rows.back());
+    }
+    for (const auto& rule : backup) {
+      rules.push_back(ToJson(rule));
+      rows.push_back(TableRow(rule));
+      ShowExtension(s, rule.id, true, 0, &rules.back(), &rows.back());
+    }
     if (c.json) {
-      nlohmann::json rules = nlohmann::json::array();
-      for (const auto& rule : clean) rules.push_back(ToJson(rule));
-      for (const auto& rule : backup) rules.push_back(ToJson(rule));
       PrintRecordJson(rules);
       return 0;
     }
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& rule : clean) rows.push_back(TableRow(rule));
-    for (const auto& rule : backup) rows.push_back(TableRow(rule));
     if (rows.empty()) {
       std::printf("no rules\n");
       return 0;
@@ -506,18 +521,20 @@ int CmdShow(const Connection& c, int32_t id) {
     const Reply clean = s.client.Call("vornu_get_clear", {BytesOf(id)});
     nlohmann::json json;
     if (clean.Int(0) == VORNU_OK) {
-      json = ToJson(clean.As<ClearRule>(1));
+      const ClearRule rule = clean.As<ClearRule>(1);
+      json = ToJson(rule);
+      ShowExtension(s, id, false, rule.disk_free, &json, nullptr);
     } else {
       const Reply backup = s.client.Call("vornu_get_backup", {BytesOf(id)});
       if (backup.Int(0) != VORNU_OK) return Refused("rule " + std::to_string(id), backup.Int(0));
       json = ToJson(backup.As<BackupRule>(1));
+      ShowExtension(s, id, true, 0, &json, nullptr);
     }
     if (c.json) {
       PrintRecordJson(json);
       return 0;
     }
     for (const auto& [key, value] : json.items()) {
-      if (value.is_null()) continue;  // not set
       std::printf("%-12s %s\n", key.c_str(),
                   value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
     }

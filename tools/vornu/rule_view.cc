@@ -143,6 +143,55 @@ std::vector<std::string> TableRow(const BackupRule& rule) {
           rule.keep_days != 0 ? "keep " + std::to_string(rule.keep_days) + "d" : "keep all"};
 }
 
+void AddExtension(const VornuxRuleExt& ext, const std::string& excludes, bool backup,
+                  uint32_t disk_free, nlohmann::json* json, std::vector<std::string>* row) {
+  std::vector<std::string> globs;
+  for (size_t start = 0; start < excludes.size();) {
+    const size_t end = std::min(excludes.find('\n', start), excludes.size());
+    if (end > start) globs.push_back(excludes.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::string> parts;
+  if (!globs.empty()) {
+    std::string text = "exclude ";
+    for (size_t i = 0; i < globs.size(); ++i) text += (i ? "," : "") + globs[i];
+    parts.push_back(text);
+  }
+  if (json != nullptr) (*json)["exclude"] = globs;
+  if (backup) {
+    const bool own = (ext.flags & VORNUX_EXT_OWN_ARCHIVES) != 0;
+    if (ext.keep_last != 0) parts.push_back("keep last " + std::to_string(ext.keep_last));
+    parts.push_back(own ? "own archives" : "any .bkp names");
+    if (json != nullptr) {
+      (*json)["keep_last"] = ext.keep_last;
+      (*json)["own_archives"] = own;
+    }
+  } else {
+    const bool filtered = (ext.flags & VORNUX_EXT_FREE_FILTERED) != 0;
+    const bool keep_dirs = (ext.flags & VORNUX_EXT_KEEP_EMPTY_DIRS) != 0;
+    if (disk_free != 0) {
+      if (ext.free_high != 0)
+        parts.push_back("freeing up to " + std::to_string(ext.free_high) + "%");
+      parts.push_back(filtered ? "frees filtered files only" : "frees any file");
+    }
+    if (keep_dirs) parts.push_back("keeps empty dirs");
+    if (json != nullptr) {
+      (*json)["free_scope"] = filtered ? "filtered" : "any";
+      if (disk_free != 0 && ext.free_high != 0) {
+        (*json)["min_free"] =
+            std::to_string(disk_free) + "%:" + std::to_string(ext.free_high) + "%";
+      }
+      (*json)["keep_empty_dirs"] = keep_dirs;
+    }
+  }
+  if (row != nullptr && !row->empty()) {
+    for (const std::string& part : parts) {
+      std::string& conditions = row->back();
+      conditions += (conditions.empty() ? "" : ", ") + part;
+    }
+  }
+}
+
 std::string FormatTable(const std::vector<std::string>& header,
                         const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths(header.size(), 0);

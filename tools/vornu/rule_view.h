@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vornu.h"
+#include "vornu_ext.h"
 
 namespace vornu::cli {
 
@@ -21,6 +22,12 @@ nlohmann::json ToJson(const BackupRule& rule);
 std::vector<std::string> TableRow(const ClearRule& rule);
 std::vector<std::string> TableRow(const BackupRule& rule);
 const std::vector<std::string>& TableHeader();
+
+// A rule's extension (excludes: UTF-8, '\n' between globs) added to its
+// JSON object and to its table row's conditions. disk_free: a cleanup
+// rule's share (the free scope is said only where freeing can happen).
+void AddExtension(const VornuxRuleExt& ext, const std::string& excludes, bool backup,
+                  uint32_t disk_free, nlohmann::json* json, std::vector<std::string>* row);
 
 // Columns padded to their widest cell (by code points, so Chinese text lines
 // up as well as a terminal allows).
