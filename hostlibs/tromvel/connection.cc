@@ -241,10 +241,7 @@ void Connection::ArmReadDeadline(int timeout_ms) {
 
 void Connection::ReadNext() {
   if (!connected() || reading_ || waiting_for_pool_) return;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (paused_for_calls_) return;
-  }
+  if (paused_for_calls_.load()) return;
   auto self = shared_from_this();
   reading_ = true;
   if (stage_ == Stage::kBody && header_.body_length - body_.size() >= kReadAhead) {
@@ -281,10 +278,7 @@ void Connection::OnRead(const std::error_code& error, size_t got) {
 bool Connection::Consume() {
   bool paused = false;
   while (!waiting_for_pool_) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      paused = paused_for_calls_;
-    }
+    paused = paused_for_calls_.load();
     if (paused) break;
     if (stage_ == Stage::kHeader) {
       if (in_end_ - in_begin_ < wire::kHeaderSize) break;

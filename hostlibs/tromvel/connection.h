@@ -172,7 +172,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unordered_map<uint32_t, Pending*> pending_;
   uint32_t next_call_id_ = 1;
   int calls_in_flight_ = 0;
-  bool paused_for_calls_ = false;
+  // Set by the I/O thread, cleared by a worker, both under mutex_; read
+  // without it by the I/O thread (a stale true is mended by the Resume that
+  // follows the clearing).
+  std::atomic<bool> paused_for_calls_{false};
   bool welcomed_ = false;  // connecting side: the welcome came
 };
 

@@ -195,7 +195,7 @@ int32_t Runtime::Shutdown() {
   for (auto& connection : accepted) connection->Close();
   // No handler runs after, not even one of a peer closed before.
   std::unique_lock<std::mutex> calls_hold(calls_mutex_);
-  calls_done_.wait(calls_hold, [this] { return served_calls_ == 0; });
+  calls_done_.wait(calls_hold, [this] { return served_calls_.load() == 0; });
   calls_hold.unlock();
   listener_.reset();
   return 0;
@@ -262,15 +262,12 @@ tromvel_peer Runtime::PeerOf(const Connection& connection) {
 void Runtime::OnCall(std::unique_ptr<IncomingCall> call) {
   std::shared_ptr<IncomingCall> shared(std::move(call));
   const bool served = shared->connection().side() == Connection::Side::kAccepted;
-  if (served) {
-    std::lock_guard<std::mutex> hold(calls_mutex_);
-    ++served_calls_;
-  }
+  if (served) served_calls_.fetch_add(1);
   auto finished = [this, served](IncomingCall& done) {
     done.connection().CallFinished();
-    if (!served) return;
+    if (!served || served_calls_.fetch_sub(1) != 1) return;
     std::lock_guard<std::mutex> hold(calls_mutex_);
-    if (--served_calls_ == 0) calls_done_.notify_all();
+    calls_done_.notify_all();
   };
   const bool posted = workers_.Post([this, shared, finished] {
     RunCall(*shared);

@@ -112,7 +112,9 @@ class Runtime final : public ConnectionOwner {
 
   std::mutex calls_mutex_;
   std::condition_variable calls_done_;
-  size_t served_calls_ = 0;  // calls of accepted peers posted and not done
+  // Calls of accepted peers posted and not done; calls_done_ is told, under
+  // calls_mutex_, when it reaches 0.
+  std::atomic<size_t> served_calls_{0};
 
   std::atomic<uint32_t> call_timeout_ms_{kDefaultCallTimeoutMs};
   WorkerPool workers_{kWorkerThreads};
