@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_library.h"
 #include "hostlib_api.h"
+#include "start_gate.h"
 #include "work_dir.h"
 
 namespace {
@@ -135,11 +135,11 @@ TEST_F(MirdelTest, ConcurrentFirstUseLoadsOnce) {
   WriteFileBytes("vornu.ini", kHostIni);
   constexpr int kThreads = 8;
   std::vector<const char*> seen(kThreads);
-  std::barrier start(kThreads);
+  vornu_test::StartGate start(kThreads);
   std::vector<std::thread> threads;
   for (int index = 0; index < kThreads; ++index) {
     threads.emplace_back([&, index] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       seen[index] = get_sys_cfg_("log", "vornu");
     });
   }

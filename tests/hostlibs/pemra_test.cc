@@ -1,7 +1,7 @@
-#include <barrier>
 #include <thread>
 
 #include "pemra_fixture.h"
+#include "start_gate.h"
 
 namespace vornu_test {
 namespace {
@@ -115,12 +115,12 @@ TEST_F(PemraTest, RotatesAtLimitKeepingOnePreviousFile) {
 // returns each thread's id.
 std::vector<uint64_t> WriteFromThreads(traces_fn traces, int threads, int count) {
   std::vector<uint64_t> ids(threads);
-  std::barrier start(threads);
+  StartGate start(threads);
   std::vector<std::thread> writers;
   for (int writer = 0; writer < threads; ++writer) {
     writers.emplace_back([&, writer] {
       ids[writer] = CurrentThreadId();
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int number = 0; number < count; ++number) {
         const std::string text = std::to_string(writer) + " " + Numbered(number);
         EXPECT_EQ(traces(3, text.c_str()), 0);
