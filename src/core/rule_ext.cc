@@ -119,19 +119,42 @@ bool ParseSideFile(const std::string& text, ExtensionMap* out) {
 Exclusions::Exclusions(const RuleExtension& ext) {
   for (const std::string& glob : ext.excludes) {
     if (HasSeparator(glob)) {
-      paths_.push_back(NativeSeparators(glob));
+      paths_.push_back(Prepare(NativeSeparators(glob)));
     } else {
-      names_.push_back(glob);
+      names_.push_back(Prepare(glob));
     }
   }
 }
 
-bool Exclusions::Match(const char* relative, const char* name) const {
-  for (const std::string& glob : names_) {
-    if (sys_MatchWildcard(glob.c_str(), name) != 0) return true;
+Exclusions::Glob Exclusions::Prepare(std::string pattern) {
+  Glob glob;
+  const size_t first = pattern.find_first_of("*?");
+  glob.literal = first == std::string::npos;
+  if (!glob.literal) {
+    const size_t last = pattern.find_last_of("*?");
+    glob.head = pattern.substr(0, first);
+    glob.tail = pattern.substr(last + 1);
   }
-  for (const std::string& glob : paths_) {
-    if (sys_MatchWildcard(glob.c_str(), relative) != 0) return true;
+  glob.pattern = std::move(pattern);
+  return glob;
+}
+
+bool Exclusions::Matches(const Glob& glob, const char* text) {
+  const std::string_view view(text);
+  if (glob.literal) return view == glob.pattern;
+  if (view.size() < glob.head.size() + glob.tail.size() || !view.starts_with(glob.head) ||
+      !view.ends_with(glob.tail)) {
+    return false;
+  }
+  return sys_MatchWildcard(glob.pattern.c_str(), text) != 0;
+}
+
+bool Exclusions::Match(const char* relative, const char* name) const {
+  for (const Glob& glob : names_) {
+    if (Matches(glob, name)) return true;
+  }
+  for (const Glob& glob : paths_) {
+    if (Matches(glob, relative)) return true;
   }
   return false;
 }

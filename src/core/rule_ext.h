@@ -48,8 +48,20 @@ class Exclusions {
   bool Match(const char* relative, const char* name) const;
 
  private:
-  std::vector<std::string> names_;
-  std::vector<std::string> paths_;  // with this platform's separator
+  // A glob with the literal text before its first and after its last
+  // wildcard: a text that does not begin and end with them cannot match,
+  // which most names are told by without the full match.
+  struct Glob {
+    std::string pattern;
+    std::string head;
+    std::string tail;
+    bool literal;  // no wildcard: the text itself
+  };
+  static Glob Prepare(std::string pattern);
+  static bool Matches(const Glob& glob, const char* text);
+
+  std::vector<Glob> names_;
+  std::vector<Glob> paths_;  // with this platform's separator
 };
 
 }  // namespace vornu
