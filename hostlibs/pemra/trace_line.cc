@@ -7,6 +7,17 @@ namespace pemra {
 namespace {
 
 bool IsGbkLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+bool IsDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+
+// Bytes of the character at text: 1, 2 or 4 (GB18030: lead, digit, lead,
+// digit). A lead before a byte below 0x40 that is no digit (CR, LF, the
+// terminator among them) stands alone, so no line break ever travels
+// inside a character.
+size_t CharLength(const unsigned char* text) {
+  if (!IsGbkLead(text[0])) return 1;
+  if (!IsDigit(text[1])) return text[1] < 0x40 ? 1 : 2;
+  return IsGbkLead(text[2]) && IsDigit(text[3]) ? 4 : 2;
+}
 
 char Flattened(char byte) { return byte == '\n' || byte == '\r' ? ' ' : byte; }
 
@@ -27,15 +38,15 @@ size_t FormatTraceLine(const TraceStamp& stamp, int32_t level, const char* text,
 
   const auto* at = reinterpret_cast<const unsigned char*>(text);
   while (*at != 0 && room > 0) {
-    if (IsGbkLead(*at) && at[1] != 0) {
-      if (room < 2) break;  // never split a character
-      line[length++] = static_cast<char>(*at++);
-      line[length++] = static_cast<char>(*at++);
-      room -= 2;
-    } else {
+    const size_t bytes = CharLength(at);
+    if (bytes == 1) {
       line[length++] = Flattened(static_cast<char>(*at++));
       --room;
+      continue;
     }
+    if (room < bytes) break;  // never split a character
+    for (size_t byte = 0; byte < bytes; ++byte) line[length++] = static_cast<char>(*at++);
+    room -= bytes;
   }
   line[length++] = '\n';
   return length;

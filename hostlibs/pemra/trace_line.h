@@ -7,7 +7,9 @@
 
 namespace pemra {
 
-// Longer texts are cut, at a character boundary.
+// Longer texts are cut, at a character boundary. The limit counts the
+// module's GBK bytes, before the log's encoding (trace_text.h): a message
+// that fits the module's 1023 bytes lands whole in any encoding.
 inline constexpr size_t kMaxTextBytes = 1023;
 // Room for the widest prefix, the longest text and the newline.
 inline constexpr size_t kLineCapacity = 1100;
@@ -25,8 +27,9 @@ static_assert(kMaxPrefixBytes + kMaxTextBytes + 1 <= kLineCapacity);
 
 // Writes "YYYY-MM-DD hh:mm:ss.mmm [pid:tid] L<level> <text>\n" and returns
 // its length. The text is copied byte for byte (never used as a format),
-// except that CR and LF become spaces so one call is always one line; a GBK
-// text never holds those bytes inside a character.
+// except that CR and LF become spaces so one call is always one line, even
+// where they follow a lead byte. A cut never splits a two-byte GBK or
+// four-byte GB18030 character.
 size_t FormatTraceLine(const TraceStamp& stamp, int32_t level, const char* text,
                        char (&line)[kLineCapacity]) noexcept;
 

@@ -1,5 +1,6 @@
-// The trace sink: one lock, one open file, rotated by size. Each line is one
-// write, so lines of other threads and other processes never interleave.
+// The trace sink: one lock, one open file, rotated by size. Each line is
+// encoded for the log (trace_text.h) and then one write, so lines of other
+// threads and other processes never interleave.
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "trace_file.h"
 #include "trace_line.h"
 #include "trace_sink.h"
+#include "trace_text.h"
 
 namespace pemra {
 namespace {
@@ -40,9 +42,10 @@ class TraceSink {
     // Stamped under the lock, so times in the file never go back.
     char line[kLineCapacity];
     const size_t length = FormatTraceLine(StampNow(), level, text, line);
-    RotateIfFull(length);
+    const std::string_view logged = encoder_.Encode(line, length, logged_);
+    RotateIfFull(logged.size());
     if (!file_.valid() && !file_.Open(directory_, path_)) return false;
-    return file_.Write(line, length);
+    return file_.Write(logged.data(), logged.size());
   }
 
   // The target is fixed by the first call: later changes of the current
@@ -78,6 +81,8 @@ class TraceSink {
   std::string rotated_path_;
   std::string directory_;
   uint64_t max_bytes_ = kDefaultMaxBytes;
+  LogEncoder encoder_;
+  char logged_[kLoggedCapacity];  // the encoded line, kept off callers' stacks
   TraceFile file_;
 };
 

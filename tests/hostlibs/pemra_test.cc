@@ -2,11 +2,12 @@
 
 #include "pemra_fixture.h"
 #include "start_gate.h"
+#include "trace_text.h"
 
 namespace vornu_test {
 namespace {
 
-TEST_F(PemraTest, LineCarriesLocalTimeIdsLevelAndVerbatimText) {
+TEST_F(PemraTest, LineCarriesLocalTimeIdsLevelAndTheTextInTheLogsEncoding) {
   ScopedHalfHourZone zone;
   const std::string text = "100% done %s%n \xD6\xD0\xCE\xC4 D:\\data\\\xB0\x5C";
   const auto before = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
@@ -15,7 +16,7 @@ TEST_F(PemraTest, LineCarriesLocalTimeIdsLevelAndVerbatimText) {
 
   const std::vector<TraceLine> lines = ReadTrace(log_);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, text);
+  EXPECT_EQ(lines[0].text, GbkAsLogged(text)) << "never used as a format";
   EXPECT_EQ(lines[0].level, 7);
   EXPECT_EQ(lines[0].process_id, CurrentProcessId());
   EXPECT_EQ(lines[0].thread_id, CurrentThreadId());
@@ -45,6 +46,10 @@ TEST_F(PemraTest, EachCallIsOneLineOfAtMost1023TextBytes) {
       {std::string(1023, 'b') + "c", std::string(1023, 'b')},
       // A two-byte character that does not fit whole is left out whole.
       {std::string(1022, 'a') + "\xD6\xD0", std::string(1022, 'a')},
+      // So is a four-byte one (GB18030, for a name that GBK lacks).
+      {std::string(1021, 'a') + "\x94\x39\xFC\x36", std::string(1021, 'a')},
+      {std::string(1019, 'a') + "\x94\x39\xFC\x36",
+       std::string(1019, 'a') + GbkAsLogged("\x94\x39\xFC\x36")},
   };
   for (const Case& c : cases) ASSERT_EQ(traces_(1, c.text.c_str()), 0);
 

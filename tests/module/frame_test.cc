@@ -11,6 +11,7 @@
 #include "manager.h"
 #include "report_msg.h"
 #include "trace.h"
+#include "trace_text.h"
 #include "vornu.h"
 #include "work_dir.h"
 
@@ -79,7 +80,7 @@ void VORNU_CALL Collect(const char* text, void* context) {
   g_delivered.emplace_back(text);
 }
 
-TEST_F(Frame, MessagesOfUpTo1023BytesReachCallbackAndTraceVerbatim) {
+TEST_F(Frame, MessagesOfUpTo1023BytesReachCallbackVerbatimAndTraceWhole) {
   HostLibs().log_switch = 1;
   CFileManage manager;
   ASSERT_EQ(manager.RegistMsg(&Collect, &g_delivered), VORNU_OK);
@@ -94,8 +95,8 @@ TEST_F(Frame, MessagesOfUpTo1023BytesReachCallbackAndTraceVerbatim) {
   ASSERT_EQ(g_delivered, (std::vector<std::string>{longest, percent}));
   const std::vector<std::string> lines = TraceLog();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(TextOf(lines[0]), longest);
-  EXPECT_EQ(TextOf(lines[1]), percent) << "not formatted a second time";
+  EXPECT_EQ(TextOf(lines[0]), vornu_test::GbkAsLogged(longest)) << "counted as GBK, never cut";
+  EXPECT_EQ(TextOf(lines[1]), vornu_test::GbkAsLogged(percent)) << "not formatted a second time";
   EXPECT_NE(lines[1].find("] L4 "), std::string::npos);
 
   g_delivered.clear();

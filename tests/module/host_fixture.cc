@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kelpra.h"
+#include "trace_text.h"
 
 namespace vornu_test {
 
@@ -81,7 +82,12 @@ std::vector<TraceLine> HostTest::TraceLines() const {
     if (space == std::string::npos) continue;
     TraceLine parsed;
     parsed.level = std::stoi(line.substr(marker + 3, space - marker - 3));
-    parsed.text = line.substr(space + 1);
+    std::optional<std::string> gbk = LoggedAsGbk(line.substr(space + 1));
+    if (!gbk) {
+      ADD_FAILURE() << "a trace line not in the log's encoding: " << line;
+      continue;
+    }
+    parsed.text = std::move(*gbk);
     lines.push_back(parsed);
   }
   return lines;

@@ -22,7 +22,7 @@ std::string GbkToUtf8(const std::string& gbk);
 
 struct TraceLine {
   int level = 0;
-  std::string text;  // GBK, as written
+  std::string text;  // GBK, as the module wrote it (the log holds UTF-8 on POSIX)
 };
 
 // Collects the messages the module delivers to its callback, as GBK.
