@@ -9,6 +9,22 @@
 namespace vornu_test {
 namespace {
 
+// The module's GBK messages land in the trace log as UTF-8, so a plain byte
+// search finds the words and the name the user sees on disk.
+TEST_F(CleanupTest, MessagesReachTheTraceLogAsUtf8) {
+  Deinit();
+  WriteConfig("1");
+  Init();
+  MakeFile(Dir() / "旧记录.log", 10, NoonDaysAgo(30));
+  ClearRule rule = Rule();
+  rule.keep_days = 5;
+  RunByHand(rule);
+  EXPECT_TRUE(Left().empty());
+  const std::string log = ReadFileBytes(work_->path() / "log" / "vornu.log");
+  const std::string deleting = "正在清理 1/1 " + (Dir() / "旧记录.log").string() + "\n";
+  EXPECT_NE(log.find(deleting), std::string::npos) << log;
+}
+
 TEST_F(CleanupTest, ALinkIsRemovedItselfAndNeverEntered) {
   const time_t old = NoonDaysAgo(30);
   MakeFile(Dir("outside") / "precious.log", 100, old);

@@ -161,7 +161,7 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
        << ".TP\n.I /var/lib/vornu/data/vornu.dat\nits rule file\n"
        << ".TP\n.I /var/lib/vornu/data/vornu.sock\nits control socket, for root and the "
           "vornu group\n"
-       << ".TP\n.I /var/log/vornu/vornu.log\nits trace log\n"
+       << ".TP\n.I /var/log/vornu/vornu.log\nits trace log, in UTF-8\n"
        << ".SH EXIT STATUS\n"
        << "The same for every command; run, backup and restore tell how their job ended.\n"
        << ".TP\n.B " << kExitDone << "\ndone\n"
