@@ -49,17 +49,6 @@ int64_t LocalDate() {
   return DateOf(now);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
-// days_from_civil); a day beyond its month's length counts on into the next.
-int64_t DayNumber(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 int64_t DateOfDayNumber(int64_t days) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -252,7 +241,7 @@ int64_t AddDays(int64_t date, uint32_t days) {
   const int64_t year = date / 10000;
   const int64_t month = date / 100 % 100;
   const int64_t day = date % 100;
-  return DateOfDayNumber(DayNumber(year, month, day) + count);
+  return DateOfDayNumber(DaysFromCivil(year, month, day) + count);
 }
 
 bool MatchFilters(const ClearRunEntry& entry, const ScanEntry& item, int64_t today,

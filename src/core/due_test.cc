@@ -36,6 +36,26 @@ bool IsIntervalDue(uint32_t tick, uint16_t interval, uint32_t& slot) {
 
 }  // namespace
 
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+int64_t LocalMinute(const SysTime& now) {
+  return DaysFromCivil(now.year, now.month, now.day) * 1440 + now.hour * 60 + now.minute;
+}
+
+uint32_t IntervalSlotAfter(uint32_t tick, uint16_t interval, int64_t last_run, int64_t now) {
+  const int64_t elapsed = now - last_run;
+  if (last_run == 0 || elapsed < 0 || elapsed >= interval) return 0;
+  const uint32_t slot = tick - static_cast<uint32_t>(elapsed) * kMsPerMinute;
+  return slot != 0 ? slot : 1;
+}
+
 bool IsDueAt(uint32_t tick, const VornuSchedule& schedule, uint32_t& slot, const SysTime& now) {
   if (tick == 0) return true;
   if (schedule.interval != 0) return IsIntervalDue(tick, schedule.interval, slot);

@@ -63,6 +63,10 @@ class CFileManage : public MessageSink {
   int32_t UpdateBackupExt(const BackupRule* rule, const RuleExtension& ext);
   // The extension of rule id; -988 when no rule has it.
   int32_t GetRuleExt(int32_t id, RuleExtension* out);
+  // The scheduler ran rule id at local time `at`: kept as its schedule state
+  // in the side file with the next save, so that after a restart an interval
+  // rule is due by its last real run.
+  void NoteScheduledRun(int32_t id, uint16_t interval, const SysTime& at);
   int32_t NextRuleId();
 
   // Rule file.

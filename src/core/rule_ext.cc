@@ -74,6 +74,10 @@ std::string FormatSideFile(const ExtensionMap& extensions) {
     if (ext.flags != 0) text += "flags " + std::to_string(ext.flags) + '\n';
     if (ext.keep_last != 0) text += "keep_last " + std::to_string(ext.keep_last) + '\n';
     if (ext.free_high != 0) text += "free_high " + std::to_string(ext.free_high) + '\n';
+    if (ext.last_run != 0) {
+      text += "last_run " + std::to_string(ext.last_run) + ' ' + std::to_string(ext.last_interval) +
+              '\n';
+    }
   }
   return text;
 }
@@ -111,6 +115,16 @@ bool ParseSideFile(const std::string& text, ExtensionMap* out) {
       current->keep_last = number;
     } else if (key == "free_high" && ParseNumber(value, &number)) {
       current->free_high = number;
+    } else if (key == "last_run") {
+      int64_t minute = 0;
+      const char* value_end = value.data() + value.size();
+      const auto parsed = std::from_chars(value.data(), value_end, minute);
+      uint32_t interval = 0;
+      if (parsed.ec == std::errc() && parsed.ptr != value_end && *parsed.ptr == ' ' &&
+          ParseNumber(std::string_view(parsed.ptr + 1, value_end - parsed.ptr - 1), &interval)) {
+        current->last_run = minute;
+        current->last_interval = interval;
+      }
     }
   }
   return !first;

@@ -18,8 +18,14 @@ struct RuleExtension {
   uint32_t flags = 0;                 // VORNUX_EXT_*
   uint32_t keep_last = 0;             // backup: the newest archives retention keeps
   uint32_t free_high = 0;             // cleanup: percent free at which freeing stops
+  // Schedule state, not a setting: the local minute (minutes since
+  // 1970-01-01 of the local calendar) of the rule's last scheduled run.
+  int64_t last_run = 0;
+  uint32_t last_interval = 0;  // the interval the rule had at that run
 
-  bool empty() const { return excludes.empty() && flags == 0 && keep_last == 0 && free_high == 0; }
+  bool empty() const {
+    return excludes.empty() && flags == 0 && keep_last == 0 && free_high == 0 && last_run == 0;
+  }
   bool operator==(const RuleExtension&) const = default;
 };
 

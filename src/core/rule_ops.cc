@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "due_test.h"
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
@@ -27,12 +28,19 @@ int32_t Acknowledge(CFileManage& manager, uint64_t change) {
 }
 
 // The rule's extension as a change leaves it: ext, or none.
+// The rule's schedule state (last_run) stays with it.
 void SetExtension(CFileManage& manager, int32_t id, const RuleExtension* ext) {
   ExtensionMap& extensions = manager.rules().extensions();
-  if (ext == nullptr || ext->empty()) {
+  const auto found = extensions.find(id);
+  RuleExtension next = ext != nullptr ? *ext : RuleExtension{};
+  if (found != extensions.end()) {
+    next.last_run = found->second.last_run;
+    next.last_interval = found->second.last_interval;
+  }
+  if (next.empty()) {
     extensions.erase(id);
   } else {
-    extensions[id] = *ext;
+    extensions[id] = std::move(next);
   }
 }
 
@@ -232,6 +240,19 @@ int32_t CFileManage::GetRuleExt(int32_t id, RuleExtension* out) {
   }
   *out = rules_.ExtensionOf(id);
   return VORNU_OK;
+}
+
+void CFileManage::NoteScheduledRun(int32_t id, uint16_t interval, const SysTime& at) {
+  if (id <= 0) return;
+  ManagerLock hold(rules_.lock());
+  if (FindRule(rules_.clear_rules(), id) == nullptr &&
+      FindRule(rules_.backup_rules(), id) == nullptr) {
+    return;  // deleted while it ran
+  }
+  RuleExtension& ext = rules_.extensions()[id];
+  ext.last_run = LocalMinute(at);
+  ext.last_interval = interval;
+  rules_.MarkUnsaved();
 }
 
 int32_t CFileManage::NextRuleId() {

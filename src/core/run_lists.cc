@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup_run.h"
+#include "due_test.h"
 
 namespace vornu {
 
@@ -126,6 +127,26 @@ void RestoreSlots(const std::vector<std::unique_ptr<Entry>>& entries, const Kept
   }
 }
 
+// An interval rule without a slot of this module's lifetime carries on from
+// its last scheduled run as the side file keeps it (a service restart).
+template <typename Entry>
+void SlotsFromLastRuns(RuleStore& rules, const std::vector<std::unique_ptr<Entry>>& entries) {
+  SysTime now{};
+  sys_GetLocalTime(&now);
+  const int64_t minute = LocalMinute(now);
+  const uint32_t tick = sys_GetTickCount();
+  for (const std::unique_ptr<Entry>& entry : entries) {
+    if (entry->last_run != 0 || entry->rule.schedule.interval == 0) continue;
+    if constexpr (std::is_same_v<Entry, ClearRunEntry>) {
+      if (entry->retention_for != nullptr) continue;
+    }
+    // Only while the schedule is the one it ran with.
+    const RuleExtension* ext = StoredExtension(rules, entry->rule.id);
+    if (ext == nullptr || ext->last_interval != entry->rule.schedule.interval) continue;
+    entry->last_run = IntervalSlotAfter(tick, entry->rule.schedule.interval, ext->last_run, minute);
+  }
+}
+
 // Slots of rules that no longer exist are dropped.
 void ForgetDeletedSlots(RuleStore& rules, KeptSlots& kept) {
   std::set<int32_t> ids;
@@ -166,6 +187,8 @@ void BuildRunLists(RuleStore& rules, RunLists& lists) {
   ForgetDeletedSlots(rules, lists.kept_slots);
   RestoreSlots(lists.clear_run_list, lists.kept_slots);
   RestoreSlots(lists.backup_run_list, lists.kept_slots);
+  SlotsFromLastRuns(rules, lists.clear_run_list);
+  SlotsFromLastRuns(rules, lists.backup_run_list);
 }
 
 bool BuildManualRunLists(RuleStore& rules, RunLists& lists, int32_t id) {

@@ -88,6 +88,8 @@ uint32_t SchedulerThread(void* argument) {
       if (!disks_fresh) RefreshDisks(lists);
       disks_fresh = true;
       RunClearEntry(manager, *entry, 0);
+      if (entry->retention_for == nullptr)
+        manager.NoteScheduledRun(entry->rule.id, entry->rule.schedule.interval, now);
       sys_GetLocalTime(&now);  // a run may take minutes
     }
     // Backup run entries of this pass, after the cleanup entries.
@@ -95,6 +97,7 @@ uint32_t SchedulerThread(void* argument) {
       const std::unique_ptr<BackupRunEntry>& entry = lists.backup_run_list[i];
       if (TestDue(tick, now, backup_states[i], entry)) {
         RunBackupEntry(manager, *entry, 0);
+        manager.NoteScheduledRun(entry->rule.id, entry->rule.schedule.interval, now);
         sys_GetLocalTime(&now);
       }
     }

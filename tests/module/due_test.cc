@@ -142,6 +142,40 @@ TEST(DueTest, IsDueReadsTheLocalClockForTimeOfDay) {
   EXPECT_TRUE(IsDue(clock.tick(), Interval(3), fresh));
 }
 
+// After a restart an interval entry is due by its last run, kept as a local
+// minute: the slot it gets makes the due test pass exactly interval minutes
+// after that run.
+TEST(DueTest, AnIntervalEntryIsDueByItsLastRunAfterARestart) {
+  const int64_t noon = LocalMinute(Local(2024, 3, 4, 1, 12, 0));
+  EXPECT_EQ(LocalMinute(Local(2024, 3, 5, 2, 0, 0)) - LocalMinute(Local(2024, 3, 4, 1, 23, 59)), 1);
+  EXPECT_EQ(LocalMinute(Local(1970, 1, 1, 4, 0, 1)), 1);
+  const uint32_t tick = 50u * 60000u;
+  struct Case {
+    int64_t last_run;
+    int64_t now;
+    bool due_at_once;
+    uint32_t due_after_ms;  // from tick, when not at once
+  } cases[] = {
+      {noon, noon + 20, false, 40u * 60000u},  // ran 20 minutes ago: due in 40
+      {noon, noon, false, 60u * 60000u},
+      {noon, noon + 60, true, 0},    // its interval has passed
+      {noon, noon + 5000, true, 0},  // long ago
+      {noon + 10, noon, true, 0},    // a run in the future: the clock went back
+      {0, noon, true, 0},            // never ran
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now - c.last_run);
+    uint32_t slot = IntervalSlotAfter(tick, 60, c.last_run, c.now);
+    if (c.due_at_once) {
+      EXPECT_EQ(slot, 0u);
+      continue;
+    }
+    EXPECT_FALSE(
+        IsDueAt(tick + c.due_after_ms - 1, Interval(60), slot, Local(2024, 3, 4, 1, 0, 0)));
+    EXPECT_TRUE(IsDueAt(tick + c.due_after_ms, Interval(60), slot, Local(2024, 3, 4, 1, 0, 0)));
+  }
+}
+
 TEST(AddDays, CalendarArithmetic) {
   EXPECT_EQ(AddDays(20240304, 0), 20240304);
   EXPECT_EQ(AddDays(20240304, 1), 20240305);

@@ -209,5 +209,39 @@ TEST_F(RuleExtTest, FreeingSpaceKeepsToTheFiltersAndGoesOnToTheUpperMark) {
   EXPECT_EQ(left.count("f12.log"), logs_left > 0 ? 1u : 0u);
 }
 
+// The scheduler's last run of an interval rule is kept in the side file: after
+// a restart the rule is not due again until its interval has passed. A rule
+// added after the restart marks the end of the first pass (entries run in
+// stored order within a pass).
+TEST_F(RuleExtTest, AnIntervalRuleIsDueByItsLastRunAcrossRestarts) {
+  MakeFile(Dir() / "a.log", 10, NoonDaysAgo(30));
+  ClearRule rule = Rule();
+  rule.keep_days = 5;
+  rule.schedule.interval = 600;
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  Messages();
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  MessagesUntil("清理规则:1(tidy) 执行完成.");
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+  Deinit();
+  {
+    std::ifstream in(SideFile(work_->path()));
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("rule 1\nlast_run "), std::string::npos) << text;
+  }
+  MakeFile(Dir() / "b.log", 10, NoonDaysAgo(30));
+  Init();
+  ClearRule marker = MakeClearRule("marker");
+  marker.keep_days = 5;
+  marker.schedule.interval = 600;
+  ASSERT_EQ(vornu_add_clear(&marker), VORNU_OK);
+  Messages();
+  ASSERT_EQ(vornu_auto_run(), VORNU_OK);
+  const std::vector<std::string> pass = MessagesUntil("清理规则:2(tidy) 执行完成.");
+  EXPECT_EQ(vornu_stop_run(), VORNU_OK);
+  EXPECT_FALSE(Contains(pass, Utf8ToGbk("执行清理规则:1(tidy)"))) << "ran again at the restart";
+  EXPECT_TRUE(fs::exists(Dir() / "b.log"));
+}
+
 }  // namespace
 }  // namespace vornu_test
