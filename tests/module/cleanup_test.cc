@@ -62,16 +62,7 @@ TEST_F(CleanupTest, SizeFilterIsInclusiveInKilobytes) {
 }
 
 TEST_F(CleanupTest, DateAndTimeFiltersAreInclusive) {
-  auto at = [](int year, int month, int day, int hour, int minute) {
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_isdst = -1;
-    return mktime(&local);
-  };
+  const auto at = LocalAt;
   MakeFile(Dir() / "d0309", 1, at(2024, 3, 9, 10, 0));
   MakeFile(Dir() / "d0310", 1, at(2024, 3, 10, 10, 0));
   MakeFile(Dir() / "d0312", 1, at(2024, 3, 12, 10, 0));

@@ -76,17 +76,6 @@ std::vector<std::string> DeletedByRun(const std::vector<std::string>& messages) 
   return deleted;
 }
 
-time_t At(int year, int month, int day, int hour, int minute) {
-  tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
 class PlanTest : public CleanupTest {
  protected:
   // A tree that every filter kind selects from differently.
@@ -100,8 +89,8 @@ class PlanTest : public CleanupTest {
     MakeFile(dir / "sub" / "deep_old_big.log", 4096, old + 60);
     MakeFile(dir / "zero" / "keep.txt", 0, now);
     MakeFile(dir / "zero_log" / "gone.log", 0, now);
-    MakeFile(dir / "early.log", 100, At(2024, 3, 9, 7, 59));
-    MakeFile(dir / "march.txt", 3000, At(2024, 3, 20, 8, 0));
+    MakeFile(dir / "early.log", 100, LocalAt(2024, 3, 9, 7, 59));
+    MakeFile(dir / "march.txt", 3000, LocalAt(2024, 3, 20, 8, 0));
     fs::create_directories(dir / "empty");
     fs::create_directories(dir / "nested" / "a" / "b");
   }
