@@ -254,11 +254,13 @@ struct SysBeneath {
   }
 };
 
-extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
+namespace {
+
+SysBeneath* OpenSession(const char* root, bool follow_root) {
   try {
     const std::optional<std::string> fs_root = kelpra::FsPath(root);
     if (!fs_root || fs_root->empty()) return nullptr;
-    kelpra::UniqueFd fd = OpenRoot(*fs_root, false);
+    kelpra::UniqueFd fd = OpenRoot(*fs_root, follow_root);
     if (!fd.valid()) return nullptr;
     auto* session = new SysBeneath;
     session->root = std::move(fd);
@@ -268,18 +270,14 @@ extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
   }
 }
 
+}  // namespace
+
+extern "C" KELPRA_API SysBeneath* sys_BeneathOpen(const char* root) {
+  return OpenSession(root, false);
+}
+
 extern "C" KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root) {
-  try {
-    const std::optional<std::string> fs_root = kelpra::FsPath(root);
-    if (!fs_root || fs_root->empty()) return nullptr;
-    kelpra::UniqueFd fd = OpenRoot(*fs_root, true);
-    if (!fd.valid()) return nullptr;
-    auto* session = new SysBeneath;
-    session->root = std::move(fd);
-    return session;
-  } catch (...) {
-    return nullptr;
-  }
+  return OpenSession(root, true);
 }
 
 extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
