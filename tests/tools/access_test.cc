@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string_view>
 
 #include "command_fixture.h"
 
@@ -21,6 +23,48 @@ namespace fs = std::filesystem;
 constexpr gid_t kSocketGroup = 4242;
 constexpr gid_t kChangeGroup = 4343;
 
+// The command and its libraries copied where user 65534 can reach them:
+// the build tree may lie below a folder only root may enter.
+class ReachableCommand {
+ public:
+  ReachableCommand() {
+    char pattern[] = "/tmp/vornu-access-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    root_ = pattern;
+    chmod(root_.c_str(), 0755);
+    const fs::path built(VORNU_COMMAND);
+    const fs::path built_libs = built.parent_path().parent_path() / "lib";
+    fs::create_directories(root_ / "bin");
+    fs::copy(built_libs, root_ / "lib",
+             fs::copy_options::copy_symlinks | fs::copy_options::recursive);
+    fs::copy_file(built, root_ / "bin" / built.filename());
+    command_ = (root_ / "bin" / built.filename()).string();
+    library_path_ = "LD_LIBRARY_PATH=" + (root_ / "lib").string();
+  }
+  ~ReachableCommand() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+  ReachableCommand(const ReachableCommand&) = delete;
+  ReachableCommand& operator=(const ReachableCommand&) = delete;
+
+  const std::string& command() const { return command_; }
+  // The environment of this process with the copied libraries first.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("LD_LIBRARY_PATH=")) out.emplace_back(*entry);
+    }
+    out.push_back(library_path_);
+    return out;
+  }
+
+ private:
+  fs::path root_;
+  std::string command_;
+  std::string library_path_;
+};
+
 class AccessTest : public CommandTest {
  protected:
   void WriteConfig(const std::string& access) {
@@ -29,12 +73,17 @@ class AccessTest : public CommandTest {
 
   // `vornu ARGS --dir SVC` as user 65534 with the given groups: its exit code.
   int VornuAs(const std::vector<gid_t>& groups, std::vector<std::string> args) {
-    args.insert(args.begin(), VORNU_COMMAND);
+    if (!reachable_) reachable_ = std::make_unique<ReachableCommand>();
+    args.insert(args.begin(), reachable_->command());
     args.push_back("--dir");
     args.push_back(ServiceDir());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = reachable_->Environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
       const int null = open("/dev/null", O_WRONLY);
@@ -44,13 +93,16 @@ class AccessTest : public CommandTest {
           setuid(65534) != 0) {
         _exit(120);
       }
-      execv(argv[0], argv.data());
-      _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(kExecFailed);
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  static constexpr int kExecFailed = 121;
+  std::unique_ptr<ReachableCommand> reachable_;
 };
 
 TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
@@ -105,6 +157,7 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
   for (const Case& c : cases) {
     const int code = VornuAs(c.groups, c.args);
     ASSERT_NE(code, 120) << "could not take the peer's credentials";
+    ASSERT_NE(code, kExecFailed) << "the peer could not start the command";
     EXPECT_EQ(code == 0, c.allowed) << c.what << " (exit " << code << ")";
   }
   // Only the allowed add of the granted peer ran.
