@@ -29,18 +29,6 @@ inline time_t NoonDaysAgo(int days) {
   return mktime(&local);
 }
 
-// A local date and time as a time_t.
-inline time_t LocalAt(int year, int month, int day, int hour, int minute) {
-  tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
 // Sets the modification time of path (a link itself, never its target).
 inline void SetMtime(const fs::path& path, time_t when) {
   ASSERT_TRUE(SetWriteTime(path, when)) << path;

@@ -34,4 +34,15 @@ bool SetWriteTime(const std::filesystem::path& path, std::time_t when) {
   return sys_SetFileTime(gbk.c_str(), nullptr, &time, &time) != 0;
 }
 
+std::time_t LocalAt(int year, int month, int day, int hour, int minute) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
 }  // namespace vornu_test

@@ -11,6 +11,9 @@ namespace vornu_test {
 // The local calendar time of when.
 std::tm LocalTime(std::time_t when);
 
+// A local date and time as a time_t.
+std::time_t LocalAt(int year, int month, int day, int hour, int minute);
+
 // Sets the access and modification times of path (a link itself, never its
 // target) to when, to the second. False on failure.
 bool SetWriteTime(const std::filesystem::path& path, std::time_t when);

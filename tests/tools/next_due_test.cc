@@ -2,38 +2,30 @@
 // local minute, or an interval after the last run.
 #include <gtest/gtest.h>
 
+#include "file_times.h"
 #include "next_due.h"
 
 namespace vornu::cli {
 namespace {
 
-time_t Local(int year, int month, int day, int hour, int minute) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+using vornu_test::LocalAt;
 
 TEST(NextDue, CalendarAndIntervalSchedules) {
-  const time_t now = Local(2026, 12, 24, 10, 0);  // a Thursday
+  const time_t now = LocalAt(2026, 12, 24, 10, 0);  // a Thursday
   const struct {
     const char* name;
     VornuSchedule schedule;
     std::optional<time_t> last_run;
     std::optional<time_t> due;
   } cases[] = {
-      {"later today", {0, 0, 0, 1130}, std::nullopt, Local(2026, 12, 24, 11, 30)},
-      {"passed today: tomorrow", {0, 0, 0, 300}, std::nullopt, Local(2026, 12, 25, 3, 0)},
-      {"in this minute, not run yet", {0, 0, 0, 1000}, std::nullopt, Local(2026, 12, 24, 10, 0)},
-      {"in this minute, run", {0, 0, 0, 1000}, now, Local(2026, 12, 25, 10, 0)},
-      {"mondays and fridays", {0, 0, 1 | 16, 300}, std::nullopt, Local(2026, 12, 25, 3, 0)},
-      {"sundays only (bit 6)", {0, 0, 64, 300}, std::nullopt, Local(2026, 12, 27, 3, 0)},
-      {"the 2nd of a month", {0, 2, 0, 0}, std::nullopt, Local(2027, 1, 2, 0, 0)},
-      {"the 31st, skipping short months", {0, 31, 0, 0}, std::nullopt, Local(2026, 12, 31, 0, 0)},
+      {"later today", {0, 0, 0, 1130}, std::nullopt, LocalAt(2026, 12, 24, 11, 30)},
+      {"passed today: tomorrow", {0, 0, 0, 300}, std::nullopt, LocalAt(2026, 12, 25, 3, 0)},
+      {"in this minute, not run yet", {0, 0, 0, 1000}, std::nullopt, LocalAt(2026, 12, 24, 10, 0)},
+      {"in this minute, run", {0, 0, 0, 1000}, now, LocalAt(2026, 12, 25, 10, 0)},
+      {"mondays and fridays", {0, 0, 1 | 16, 300}, std::nullopt, LocalAt(2026, 12, 25, 3, 0)},
+      {"sundays only (bit 6)", {0, 0, 64, 300}, std::nullopt, LocalAt(2026, 12, 27, 3, 0)},
+      {"the 2nd of a month", {0, 2, 0, 0}, std::nullopt, LocalAt(2027, 1, 2, 0, 0)},
+      {"the 31st, skipping short months", {0, 31, 0, 0}, std::nullopt, LocalAt(2026, 12, 31, 0, 0)},
       {"interval, not run yet", {15, 0, 0, 0}, std::nullopt, std::nullopt},
       {"interval after its run", {15, 0, 0, 0}, now - 60, now + 14 * 60},
       {"interval long overdue", {15, 0, 0, 0}, now - 3600, now},
