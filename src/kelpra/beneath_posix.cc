@@ -195,6 +195,16 @@ struct SysBeneath {
   std::list<Dir> kept;  // most recently used first
   std::unordered_map<std::string_view, std::list<Dir>::iterator> index;
 
+  // The descriptor of the directory that holds relative (GBK), borrowed as
+  // Directory's, with the path split into *parts (the item's own name
+  // last); -1 when relative names nothing below the root or its directory
+  // cannot be walked to.
+  int ParentOf(const char* relative, std::vector<std::string>* parts) {
+    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
+    if (!fs_relative || !SplitRelative(*fs_relative, parts) || parts->empty()) return -1;
+    return Directory(*parts, parts->size() - 1);
+  }
+
   // The descriptor of parts[0, count), borrowed: valid until the next call.
   // Walked without following links from the nearest kept ancestor (or
   // root); -1 when a component is missing or not a real directory.
@@ -284,10 +294,8 @@ extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char*
                                                 int32_t is_directory) {
   if (session == nullptr) return -1;
   try {
-    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
     std::vector<std::string> parts;
-    if (!fs_relative || !SplitRelative(*fs_relative, &parts) || parts.empty()) return -1;
-    const int parent = session->Directory(parts, parts.size() - 1);
+    const int parent = session->ParentOf(relative, &parts);
     if (parent < 0) return -1;
     const int flags = is_directory != 0 ? AT_REMOVEDIR : 0;
     if (unlinkat(parent, parts.back().c_str(), flags) != 0) return -1;
@@ -428,10 +436,8 @@ extern "C" KELPRA_API int32_t sys_BeneathReadLink(SysBeneath* session, const cha
                                                   int32_t size) {
   if (session == nullptr || out == nullptr || size <= 0) return -1;
   try {
-    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
     std::vector<std::string> parts;
-    if (!fs_relative || !SplitRelative(*fs_relative, &parts) || parts.empty()) return -1;
-    const int parent = session->Directory(parts, parts.size() - 1);
+    const int parent = session->ParentOf(relative, &parts);
     if (parent < 0) return -1;
     struct stat info {};
     if (fstatat(parent, parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
