@@ -133,6 +133,18 @@ typedef struct VornuxRuleExt {
   /* cleanup with disk_free P: freeing starts below P percent free and, once
    * started, goes on up to free_high percent (P < free_high <= 95; 0: P). */
   uint32_t free_high;
+  /* The name of the rules-file entry the rule came from (vornu apply; zero
+   * terminated, no control bytes), empty for a rule made otherwise. A
+   * setting: an update with an extension replaces it. */
+  char origin[64];
+  /* Schedule state, filled by vornux_get_rule_ext and ignored by add and
+   * update: when the rule's last run (scheduled or manual) ended, local
+   * date YYYYMMDD (0: never ran) and time HHMMSS, and its outcome
+   * (VORNUX_OUTCOME_*). */
+  uint32_t last_date;
+  uint32_t last_time;
+  uint32_t last_outcome;
+  uint32_t reserved;
 } VornuxRuleExt;
 
 /* Add and update with an extension, in one change of the rule file and the
@@ -274,7 +286,9 @@ VORNUX_STATIC_ASSERT(sizeof(VornuxEvent) == 2424, "VornuxEvent is 2,424 bytes");
 VORNUX_STATIC_ASSERT(sizeof(VornuxPlanItem) == 64, "VornuxPlanItem is 64 bytes");
 VORNUX_STATIC_ASSERT(offsetof(VornuxPlanItem, index) == 16, "index");
 VORNUX_STATIC_ASSERT(offsetof(VornuxPlanItem, free_before) == 40, "free_before");
-VORNUX_STATIC_ASSERT(sizeof(VornuxRuleExt) == 16, "VornuxRuleExt is 16 bytes");
+VORNUX_STATIC_ASSERT(offsetof(VornuxRuleExt, origin) == 16, "origin");
+VORNUX_STATIC_ASSERT(offsetof(VornuxRuleExt, last_date) == 80, "last_date");
+VORNUX_STATIC_ASSERT(sizeof(VornuxRuleExt) == 96, "VornuxRuleExt is 96 bytes");
 VORNUX_STATIC_ASSERT(sizeof(VornuxPlanTotals) == 72, "VornuxPlanTotals is 72 bytes");
 VORNUX_STATIC_ASSERT(offsetof(VornuxPlanTotals, disk_free) == 64, "disk_free");
 #undef VORNUX_STATIC_ASSERT

@@ -219,6 +219,11 @@ VORNU_API int32_t VORNU_CALL vornux_get_rule_ext(int32_t id, VornuxRuleExt* ext,
       ext->flags = found.flags;
       ext->keep_last = found.keep_last;
       ext->free_high = found.free_high;
+      std::memcpy(ext->origin, found.origin.data(),
+                  std::min(found.origin.size(), sizeof ext->origin - 1));
+      ext->last_date = found.last_date;
+      ext->last_time = found.last_time;
+      ext->last_outcome = found.last_outcome;
     }
     const std::string text = vornu::ExcludeText(found);
     if (excludes != nullptr && text.size() < size) {

@@ -67,6 +67,9 @@ class CFileManage : public MessageSink {
   // in the side file with the next save, so that after a restart an interval
   // rule is due by its last real run.
   void NoteScheduledRun(int32_t id, uint16_t interval, const SysTime& at);
+  // A run of rule id (scheduled or manual) ended at local time `at` with
+  // outcome (VORNUX_OUTCOME_*): kept in the side file with the next save.
+  void NoteRunEnd(int32_t id, uint32_t outcome, const SysTime& at);
   int32_t NextRuleId();
 
   // Rule file.

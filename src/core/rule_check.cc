@@ -162,6 +162,14 @@ int CFileManage::ChkRuleExt(const RuleExtension& ext, bool backup, uint32_t disk
               static_cast<int32_t>(disk_free));
     return 0;
   }
+  // The name stands on one line of the side file.
+  for (const char byte : ext.origin) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x20 || code == 0x7F) {
+      ReportMsg(this, msg::kBadOrigin);
+      return 0;
+    }
+  }
   for (const std::string& glob : ext.excludes) {
     if (glob.size() > 255 || ext.excludes.size() > kMaxExcludes) {
       ReportMsg(this, msg::kBadExclude, glob.substr(0, 255).c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "kelpra.h"
@@ -35,6 +36,20 @@ bool ParseNumber(std::string_view text, uint32_t* value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// "DATE TIME OUTCOME": all three, or nothing is taken.
+void ParseLastEnd(std::string_view value, RuleExtension* ext) {
+  uint32_t numbers[3] = {};
+  for (uint32_t& number : numbers) {
+    const size_t space = std::min(value.find(' '), value.size());
+    if (!ParseNumber(value.substr(0, space), &number)) return;
+    value.remove_prefix(std::min(space + 1, value.size()));
+  }
+  if (!value.empty()) return;
+  ext->last_date = numbers[0];
+  ext->last_time = numbers[1];
+  ext->last_outcome = numbers[2];
+}
+
 }  // namespace
 
 RuleExtension ExtensionOf(const VornuxRuleExt& ext, const char* excludes) {
@@ -42,6 +57,7 @@ RuleExtension ExtensionOf(const VornuxRuleExt& ext, const char* excludes) {
   out.flags = ext.flags;
   out.keep_last = ext.keep_last;
   out.free_high = ext.free_high;
+  out.origin.assign(ext.origin, strnlen(ext.origin, sizeof ext.origin));
   if (excludes != nullptr) {
     std::string_view rest(excludes);
     while (!rest.empty()) {
@@ -77,6 +93,11 @@ std::string FormatSideFile(const ExtensionMap& extensions) {
     if (ext.last_run != 0) {
       text += "last_run " + std::to_string(ext.last_run) + ' ' + std::to_string(ext.last_interval) +
               '\n';
+    }
+    if (!ext.origin.empty()) text += "origin " + ext.origin + '\n';
+    if (ext.last_date != 0) {
+      text += "last_end " + std::to_string(ext.last_date) + ' ' + std::to_string(ext.last_time) +
+              ' ' + std::to_string(ext.last_outcome) + '\n';
     }
   }
   return text;
@@ -115,6 +136,10 @@ bool ParseSideFile(const std::string& text, ExtensionMap* out) {
       current->keep_last = number;
     } else if (key == "free_high" && ParseNumber(value, &number)) {
       current->free_high = number;
+    } else if (key == "origin" && !value.empty()) {
+      current->origin = value;
+    } else if (key == "last_end") {
+      ParseLastEnd(value, current);
     } else if (key == "last_run") {
       int64_t minute = 0;
       const char* value_end = value.data() + value.size();

@@ -22,9 +22,24 @@ struct RuleExtension {
   // 1970-01-01 of the local calendar) of the rule's last scheduled run.
   int64_t last_run = 0;
   uint32_t last_interval = 0;  // the interval the rule had at that run
+  std::string origin;          // the rules-file entry it came from; a setting
+  // Schedule state: when its last run (any) ended, local YYYYMMDD and
+  // HHMMSS (date 0: never), and the VORNUX_OUTCOME_* it ended with.
+  uint32_t last_date = 0;
+  uint32_t last_time = 0;
+  uint32_t last_outcome = 0;
 
   bool empty() const {
-    return excludes.empty() && flags == 0 && keep_last == 0 && free_high == 0 && last_run == 0;
+    return excludes.empty() && flags == 0 && keep_last == 0 && free_high == 0 && last_run == 0 &&
+           origin.empty() && last_date == 0;
+  }
+  // Keeps the schedule state of `from`, which is no setting.
+  void KeepStateOf(const RuleExtension& from) {
+    last_run = from.last_run;
+    last_interval = from.last_interval;
+    last_date = from.last_date;
+    last_time = from.last_time;
+    last_outcome = from.last_outcome;
   }
   bool operator==(const RuleExtension&) const = default;
 };

@@ -28,15 +28,12 @@ int32_t Acknowledge(CFileManage& manager, uint64_t change) {
 }
 
 // The rule's extension as a change leaves it: ext, or none.
-// The rule's schedule state (last_run) stays with it.
+// The rule's schedule state stays with it.
 void SetExtension(CFileManage& manager, int32_t id, const RuleExtension* ext) {
   ExtensionMap& extensions = manager.rules().extensions();
   const auto found = extensions.find(id);
   RuleExtension next = ext != nullptr ? *ext : RuleExtension{};
-  if (found != extensions.end()) {
-    next.last_run = found->second.last_run;
-    next.last_interval = found->second.last_interval;
-  }
+  if (found != extensions.end()) next.KeepStateOf(found->second);
   if (next.empty()) {
     extensions.erase(id);
   } else {
@@ -252,6 +249,20 @@ void CFileManage::NoteScheduledRun(int32_t id, uint16_t interval, const SysTime&
   RuleExtension& ext = rules_.extensions()[id];
   ext.last_run = LocalMinute(at);
   ext.last_interval = interval;
+  rules_.MarkUnsaved();
+}
+
+void CFileManage::NoteRunEnd(int32_t id, uint32_t outcome, const SysTime& at) {
+  if (id <= 0) return;
+  ManagerLock hold(rules_.lock());
+  if (FindRule(rules_.clear_rules(), id) == nullptr &&
+      FindRule(rules_.backup_rules(), id) == nullptr) {
+    return;
+  }
+  RuleExtension& ext = rules_.extensions()[id];
+  ext.last_date = static_cast<uint32_t>(at.year * 10000 + at.month * 100 + at.day);
+  ext.last_time = static_cast<uint32_t>(at.hour * 10000 + at.minute * 100 + at.second);
+  ext.last_outcome = outcome;
   rules_.MarkUnsaved();
 }
 

@@ -52,6 +52,29 @@ bool TestDue(uint32_t tick, const SysTime& now, DueState& state,
   return due;
 }
 
+// Runs one entry and keeps when it ended and how for its rule; a retention
+// entry runs for its backup rule, whose own run is the one kept.
+template <typename Entry, typename Run>
+void RunAndNoteEnd(CFileManage& manager, Entry& entry, bool retention, Run run) {
+  manager.events().TakeRuleOutcome();
+  run(manager, entry, 0);
+  int32_t outcome = manager.events().TakeRuleOutcome();
+  if (retention) return;
+  if (outcome < 0 && !manager.Running()) outcome = VORNUX_OUTCOME_INTERRUPTED;
+  if (outcome < 0) return;
+  SysTime end{};
+  sys_GetLocalTime(&end);
+  manager.NoteRunEnd(entry.rule.id, static_cast<uint32_t>(outcome), end);
+}
+
+void RunClear(CFileManage& manager, ClearRunEntry& entry) {
+  RunAndNoteEnd(manager, entry, entry.retention_for != nullptr, &RunClearEntry);
+}
+
+void RunBackup(CFileManage& manager, BackupRunEntry& entry) {
+  RunAndNoteEnd(manager, entry, false, &RunBackupEntry);
+}
+
 }  // namespace
 
 uint32_t SchedulerThread(void* argument) {
@@ -87,7 +110,7 @@ uint32_t SchedulerThread(void* argument) {
       if (!TestDue(tick, now, clear_states[i], entry)) continue;
       if (!disks_fresh) RefreshDisks(lists);
       disks_fresh = true;
-      RunClearEntry(manager, *entry, 0);
+      RunClear(manager, *entry);
       if (entry->retention_for == nullptr)
         manager.NoteScheduledRun(entry->rule.id, entry->rule.schedule.interval, now);
       sys_GetLocalTime(&now);  // a run may take minutes
@@ -96,7 +119,7 @@ uint32_t SchedulerThread(void* argument) {
     for (size_t i = 0; i < backup_states.size(); ++i) {
       const std::unique_ptr<BackupRunEntry>& entry = lists.backup_run_list[i];
       if (TestDue(tick, now, backup_states[i], entry)) {
-        RunBackupEntry(manager, *entry, 0);
+        RunBackup(manager, *entry);
         manager.NoteScheduledRun(entry->rule.id, entry->rule.schedule.interval, now);
         sys_GetLocalTime(&now);
       }
@@ -115,11 +138,11 @@ uint32_t ManualRunThread(void* argument) {
   RunLists& lists = manager.run_lists();
   RefreshDisks(lists);
   for (const std::unique_ptr<ClearRunEntry>& entry : lists.clear_run_list) {
-    RunClearEntry(manager, *entry, 0);
+    RunClear(manager, *entry);
   }
   // Backup run entry of a manual run, after its retention entry.
   for (const std::unique_ptr<BackupRunEntry>& entry : lists.backup_run_list) {
-    RunBackupEntry(manager, *entry, 0);
+    RunBackup(manager, *entry);
   }
   FreeRunLists(manager.rules(), lists);
   manager.FinishWorker([&manager] { ReportMsg(&manager, msg::kManualRunDone); });

@@ -94,6 +94,9 @@ void EventChannel::Account(const msg::Entry& entry, uint32_t tick, VornuxEvent& 
   rule_tally_.Count(entry, event);
   if (entry.kind == VORNUX_KIND_END) {
     event.summary = (entry.scope == VORNUX_SCOPE_RULE ? rule_tally_ : job_tally_).Summary(tick);
+    if (entry.scope == VORNUX_SCOPE_RULE) {
+      rule_outcome_.store(static_cast<int32_t>(event.summary.outcome));
+    }
   }
 }
 

@@ -31,6 +31,10 @@ class EventChannel {
   // stop request from another thread only marks the job interrupted.
   void Account(const msg::Entry& entry, uint32_t tick, VornuxEvent& event);
 
+  // The outcome (VORNUX_OUTCOME_*) of the rule's run that ended since the
+  // last call, or -1 when none ended; the worker's own thread.
+  int32_t TakeRuleOutcome() { return rule_outcome_.exchange(-1); }
+
   // Hands the event to the callback, if one is registered.
   void Deliver(const VornuxEvent& event) const {
     if (VornuxEventCallback callback = callback_.load()) callback(&event, context_.load());
@@ -54,6 +58,7 @@ class EventChannel {
   std::atomic<uint32_t> job_{0};
   Tally job_tally_;
   Tally rule_tally_;
+  std::atomic<int32_t> rule_outcome_{-1};
 };
 
 }  // namespace vornu

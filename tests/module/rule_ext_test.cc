@@ -2,6 +2,7 @@
 // the free-space scope and upper mark, keep-last and own archives, and the
 // side file that keeps them beside the unchanged rule file.
 #include "cleanup_fixture.h"
+#include "file_times.h"
 #include "small_tmpfs.h"
 #include "vornu_ext.h"
 
@@ -241,6 +242,52 @@ TEST_F(RuleExtTest, AnIntervalRuleIsDueByItsLastRunAcrossRestarts) {
   EXPECT_EQ(vornu_stop_run(), VORNU_OK);
   EXPECT_FALSE(Contains(pass, Utf8ToGbk("执行清理规则:1(tidy)"))) << "ran again at the restart";
   EXPECT_TRUE(fs::exists(Dir() / "b.log"));
+}
+
+// The name of the rules-file entry a rule came from, and the end of its last
+// run with its outcome: both in the side file, both across a restart.
+TEST_F(RuleExtTest, TheSourceNameAndTheLastRunsEndAreKeptAcrossRestarts) {
+  MakeFile(Dir() / "a.log", 10, NoonDaysAgo(30));
+  ClearRule rule = Rule();
+  rule.keep_days = 5;
+  VornuxRuleExt ext = Ext(VORNUX_EXT_FREE_FILTERED);
+  std::strcpy(ext.origin, "logs.tidy");
+  ASSERT_EQ(vornux_add_clear_ext(&rule, &ext, nullptr), VORNU_OK);
+  VornuxRuleExt read{};
+  ASSERT_EQ(vornux_get_rule_ext(rule.id, &read, nullptr, 0), 0);
+  EXPECT_EQ(read.last_date, 0u) << "not run yet";
+  const auto today = [] {
+    const std::tm now = LocalTime(std::time(nullptr));
+    return static_cast<uint32_t>((now.tm_year + 1900) * 10000 + (now.tm_mon + 1) * 100 +
+                                 now.tm_mday);
+  };
+  const uint32_t before = today();
+  Messages();
+  ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+  MessagesUntil("手动执行完成.");
+  ASSERT_TRUE(WaitIdle());
+  const uint32_t after = today();
+  // An update through the original export keeps both.
+  rule.keep_days = 6;
+  ASSERT_EQ(vornu_update_clear(&rule), VORNU_OK);
+  Deinit();
+  Init();
+  ASSERT_EQ(vornux_get_rule_ext(rule.id, &read, nullptr, 0), 0);
+  EXPECT_STREQ(read.origin, "logs.tidy");
+  EXPECT_TRUE(read.last_date == before || read.last_date == after) << read.last_date;
+  EXPECT_LE(read.last_time, 235959u);
+  EXPECT_EQ(read.last_outcome, static_cast<uint32_t>(VORNUX_OUTCOME_DONE));
+
+  // A name that would break the side file's lines is refused.
+  for (const char* bad : {"two\nlines", "tab\there", ""}) {
+    SCOPED_TRACE(bad);
+    VornuxRuleExt named = Ext(VORNUX_EXT_FREE_FILTERED);
+    std::strcpy(named.origin, bad);
+    if (*bad == '\0') named.origin[0] = '\x7f';
+    ClearRule other = Rule();
+    other.keep_days = 5;
+    EXPECT_EQ(vornux_add_clear_ext(&other, &named, nullptr), VORNU_FAIL);
+  }
 }
 
 }  // namespace
