@@ -125,6 +125,14 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
     return std::vector<std::string>{"add",          "clean", "--path",  path,
                                     "--older-than", "7d",    "--every", "1h"};
   };
+  // A rules file is outside input: its paths meet the same checks.
+  auto apply = [&](const std::string& name, const std::string& path) {
+    const std::string file = Path(name + ".toml");
+    std::ofstream(file) << "[[clean]]\nname = \"" << name << "\"\npath = \"" << path
+                        << "\"\nolder_than = 7\n";
+    chmod(file.c_str(), 0644);
+    return std::vector<std::string>{"apply", file};
+  };
   auto dry_run = [&](const std::string& path) {
     std::vector<std::string> args = add(path);
     args.push_back("--dry-run");
@@ -153,6 +161,9 @@ TEST_F(AccessTest, GroupMembersReadAndOnlyGrantedGroupsChangeBelowTheirPaths) {
       {"granted: plans below its path", granted, dry_run(Path("allowed/logs")), true},
       {"granted: may not plan outside", granted, dry_run("/etc"), false},
       {"a member may not plan even below the paths", member, dry_run(Path("allowed/logs")), false},
+      {"a member may not apply a rules file", member, apply("m", Path("allowed/logs")), false},
+      {"granted: applies a rule below its path", granted, apply("g", Path("allowed/logs")), true},
+      {"granted: may not apply a rule outside", granted, apply("o", Path("elsewhere")), false},
   };
   for (const Case& c : cases) {
     const int code = VornuAs(c.groups, c.args);

@@ -1,4 +1,5 @@
 #include "client_commands.h"
+#include "client_session.h"
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "plan_view.h"
 #include "remote_api.h"
 #include "remote_client.h"
+#include "rule_build.h"
 #include "rule_flags.h"
 #include "rule_view.h"
 #include "service.h"
@@ -55,51 +57,6 @@ int Refused(const std::string& what, int32_t code) {
   std::fprintf(stderr, "vornu: %s: %s (code %d)\n", what.c_str(), CodeText(code).c_str(), code);
   return kExitRefused;
 }
-
-std::string AbsolutePath(const std::string& path) {
-  return fs::absolute(fs::path(path)).lexically_normal().string();
-}
-
-std::string Gbk(const std::string& utf8, const char* what) {
-  char field[256];
-  SetField(field, utf8, what);
-  return field;
-}
-
-// Refusals that arrive as events while a call is made: rule checks and
-// changes are the events outside any job.
-class ReasonLog {
- public:
-  void Add(const VornuxEvent& event) {
-    if (event.scope != VORNUX_SCOPE_NONE || event.kind != VORNUX_KIND_ERROR) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    reasons_.push_back(ShownText(event));
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return std::exchange(reasons_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> reasons_;
-};
-
-// A connected client that sees the service's events while it works.
-struct Session {
-  explicit Session(const Connection& c) : client(c.endpoint, c.token_file) {}
-  ReasonLog log;  // outlives the client, which stops deliveries as it goes
-  RemoteClient client;
-
-  void Listen() {
-    client.SubscribeEvents([this](const VornuxEvent& event) { log.Add(event); });
-  }
-  // The reasons the service gave for a refusal just made.
-  std::vector<std::string> Reasons() {
-    client.Call(procedure::kFlush);
-    return log.Take();
-  }
-};
 
 // A plan walks its whole tree before it answers.
 constexpr uint32_t kPlanTimeoutMs = 30 * 60 * 1000;
@@ -142,119 +99,15 @@ std::vector<Record> FetchList(RemoteClient& client, const char* procedure) {
   return records;
 }
 
-void ApplySchedule(VornuSchedule& schedule, const RuleFlags& f) {
-  const bool calendar = f.at || f.day || f.weekdays;
-  if (f.every && calendar)
-    throw FlagError("--every cannot be combined with --at, --day or --weekdays");
-  if (f.day && f.weekdays) throw FlagError("--day cannot be combined with --weekdays");
-  if (f.every) schedule = {ParseEvery(*f.every), 0, 0, 0};
-  if (calendar) {
-    schedule.interval = 0;
-    if (f.at) schedule.time = ParseAt(*f.at);
-    if (f.day) schedule.day = ParseDay(*f.day), schedule.wkday = 0;
-    if (f.weekdays) schedule.wkday = ParseWeekdays(*f.weekdays), schedule.day = 0;
-  }
-}
-
-void ApplyEnable(int32_t& enable, const RuleFlags& f) {
-  if (f.disabled) enable = 0;
-  if (f.enabled) enable = 1;
-}
-
-void ApplyClean(ClearRule& rule, const RuleFlags& f) {
-  ApplySchedule(rule.schedule, f);
-  ApplyEnable(rule.enable, f);
-  if (f.desc) SetField(rule.desc, *f.desc, "--desc");
-  if (f.path) SetField(rule.path, AbsolutePath(*f.path), "--path");
-  if (f.ext) SetField(rule.ext, *f.ext, "--ext");
-  if (f.older_than) rule.keep_days = f.older_than->empty() ? 0 : ParseOlderThan(*f.older_than);
-  if (f.size) SetField(rule.size_filter, f.size->empty() ? "" : ParseSizeRange(*f.size), "--size");
-  if (f.modified) {
-    SetField(rule.date_filter, f.modified->empty() ? "" : ParseDateRange(*f.modified),
-             "--modified");
-  }
-  if (f.time) SetField(rule.time_filter, f.time->empty() ? "" : ParseTimeRange(*f.time), "--time");
-  if (f.min_free) {
-    rule.disk_free =
-        f.min_free->empty() ? 0 : ParseMinFree(f.min_free->substr(0, f.min_free->find(':')));
-  }
-  if (f.source || f.target || f.keep_days) {
-    throw FlagError("--source, --target and --keep-days belong to backup rules");
-  }
-}
-
-void ApplyBackup(BackupRule& rule, const RuleFlags& f) {
-  ApplySchedule(rule.schedule, f);
-  ApplyEnable(rule.enable, f);
-  if (f.desc) SetField(rule.desc, *f.desc, "--desc");
-  if (f.source) SetField(rule.source, AbsolutePath(*f.source), "--source");
-  if (f.target) SetField(rule.target, AbsolutePath(*f.target), "--target");
-  if (f.keep_days) rule.keep_days = ParseDays(*f.keep_days);
-  if (f.path || f.ext || f.older_than || f.size || f.modified || f.time || f.min_free) {
-    throw FlagError("--path and the file conditions belong to cleanup rules");
-  }
-}
-
-// The extension a new rule made by the command starts from: freeing space
-// deletes only filtered files, retention only the rule's own archives.
-VornuxRuleExt DefaultExt(bool backup) {
-  VornuxRuleExt ext{};
-  ext.size = sizeof ext;
-  ext.flags = backup ? VORNUX_EXT_OWN_ARCHIVES : VORNUX_EXT_FREE_FILTERED;
-  return ext;
-}
-
-void SetFlag(VornuxRuleExt& ext, uint32_t flag, bool on) {
-  ext.flags = on ? ext.flags | flag : ext.flags & ~flag;
-}
-
-// The extension flags over ext and *excludes ('\n' between globs).
-void ApplyExt(VornuxRuleExt& ext, std::string* excludes, const RuleFlags& f, bool backup,
-              const std::optional<uint32_t>& free_high) {
-  if (!f.exclude.empty() || f.clear_excludes) {
-    if (f.clear_excludes) excludes->clear();
-    for (const std::string& glob : f.exclude) {
-      if (glob.empty()) throw FlagError("--exclude: an empty pattern");
-      const std::string gbk = Gbk(glob, "--exclude");
-      *excludes += (excludes->empty() ? "" : "\n") + gbk;
-    }
-  }
-  if (backup) {
-    if (f.free_scope || f.keep_empty_dirs || f.remove_empty_dirs) {
-      throw FlagError("--free-scope and --keep-empty-dirs belong to cleanup rules");
-    }
-    if (f.keep_last) ext.keep_last = ParseKeepLast(*f.keep_last);
-    if (f.own_archives && f.any_bkp_names) {
-      throw FlagError("--own-archives cannot be combined with --any-bkp-names");
-    }
-    if (f.own_archives || f.any_bkp_names) SetFlag(ext, VORNUX_EXT_OWN_ARCHIVES, f.own_archives);
-    return;
-  }
-  if (f.keep_last || f.own_archives || f.any_bkp_names) {
-    throw FlagError("--keep-last and --own-archives belong to backup rules");
-  }
-  if (f.free_scope) {
-    if (*f.free_scope != "filtered" && *f.free_scope != "any") {
-      throw FlagError("--free-scope: " + *f.free_scope + " is neither filtered nor any");
-    }
-    SetFlag(ext, VORNUX_EXT_FREE_FILTERED, *f.free_scope == "filtered");
-  }
-  if (f.keep_empty_dirs && f.remove_empty_dirs) {
-    throw FlagError("--keep-empty-dirs cannot be combined with --remove-empty-dirs");
-  }
-  if (f.keep_empty_dirs || f.remove_empty_dirs) {
-    SetFlag(ext, VORNUX_EXT_KEEP_EMPTY_DIRS, f.keep_empty_dirs);
-  }
-  if (f.min_free) ext.free_high = free_high.value_or(0);
-}
-
-// Adds rule id's extension, as the service keeps it, to its JSON and row.
+// Adds rule id's extension, as the service keeps it, to its JSON and row;
+// a row (vornu list) also gets the rule's last run.
 void ShowExtension(Session& session, int32_t id, bool backup, uint32_t disk_free,
                    nlohmann::json* json, std::vector<std::string>* row) {
   const Reply reply = session.client.Call("vornux_get_rule_ext", {BytesOf(id)});
   if (reply.Int(0) != VORNU_OK) return;
-  AddExtension(reply.As<VornuxRuleExt>(1), Utf8(reply.Text(2).c_str()), backup, disk_free, json,
-               row);
+  const VornuxRuleExt ext = reply.As<VornuxRuleExt>(1);
+  AddExtension(ext, Utf8(reply.Text(2).c_str()), backup, disk_free, json, row);
+  if (row != nullptr) AddLastRun(ext, json, row);
 }
 
 // The parameters of the *_ext procedures: the globs, the record, the extension.
@@ -262,25 +115,6 @@ template <typename Record>
 std::vector<Bytes> WithExt(const Record& rule, const VornuxRuleExt& ext,
                            const std::string& excludes) {
   return {Bytes(excludes.c_str(), excludes.size() + 1), BytesOf(rule), BytesOf(ext)};
-}
-
-// A backup rule's refusal is reported only to the service's trace log:
-// tell the common reasons here, before anything is sent.
-void CheckBackupRule(const BackupRule& rule) {
-  if (rule.desc[0] == '\0') throw FlagError("--desc: a backup rule needs a name");
-  if (get_str_type(rule.desc, 0) != 0) {
-    throw FlagError("--desc: a backup rule's name must not be a number");
-  }
-  if (gbk_last_sep(rule.desc, 1) != nullptr || std::string(rule.desc) == "." ||
-      std::string(rule.desc) == "..") {
-    throw FlagError("--desc: a backup rule's name must be a plain file name");
-  }
-  if (rule.source[0] == '\0' || !is_file_exist(rule.source)) {
-    throw FlagError("--source: " + Utf8(rule.source) + " does not exist");
-  }
-  if ((sys_GetFileAttribute(rule.target) & KELPRA_ATTR_DIRECTORY) == 0) {
-    throw FlagError("--target: " + Utf8(rule.target) + " is not a directory");
-  }
 }
 
 void PrintRecordJson(const nlohmann::json& json) { std::printf("%s\n", json.dump(2).c_str()); }
@@ -511,7 +345,9 @@ int CmdList(const Connection& c) {
       std::printf("no rules\n");
       return 0;
     }
-    std::fputs(FormatTable(TableHeader(), rows).c_str(), stdout);
+    std::vector<std::string> header = TableHeader();
+    header.push_back("LAST RUN");
+    std::fputs(FormatTable(header, rows).c_str(), stdout);
     return 0;
   });
 }

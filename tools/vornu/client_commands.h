@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "rule_build.h"
+
 namespace vornu::cli {
 
 struct Connection {
@@ -15,21 +17,6 @@ struct Connection {
   std::string token_file;
   bool json = false;
   bool verbose = false;  // run, backup, restore: every item done
-};
-
-// Rule flags as given; unset ones leave the record's value.
-struct RuleFlags {
-  std::optional<std::string> desc, path, source, target, ext, older_than, size, modified, time,
-      min_free, keep_days, every, at, day, weekdays;
-  bool disabled = false;
-  bool enabled = false;
-  bool dry_run = false;  // add: show the rule's plan, store nothing
-  // Rule extensions (the side file).
-  std::vector<std::string> exclude;
-  bool clear_excludes = false;  // update: drop every --exclude given before
-  std::optional<std::string> keep_last, free_scope;
-  bool own_archives = false, any_bkp_names = false;
-  bool keep_empty_dirs = false, remove_empty_dirs = false;
 };
 
 int CmdStatus(const Connection& c);
@@ -48,6 +35,11 @@ int CmdRestore(const Connection& c, const std::string& archive, const std::strin
 int CmdStop(const Connection& c);
 int CmdPause(const Connection& c, bool pause);
 int CmdWatch(const Connection& c);
+// Every rule as text, to output ("" or "-": standard output).
+int CmdExport(const Connection& c, const std::string& output);
+// Makes the rules that came from text equal to the file or directory at
+// path; dry_run shows the changes only.
+int CmdApply(const Connection& c, const std::string& path, bool dry_run);
 
 }  // namespace vornu::cli
 

@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
   serve->add_option("--token-file", serve_options.token_file, "token file (mode 0600) for tcp");
   serve->add_option("--socket-group", serve_options.socket_group,
                     "group whose members may use the unix socket too (mode 0660)");
+  serve->add_option("--rules-dir", serve_options.rules_dir,
+                    "rules files (*.toml) applied at start and on SIGHUP (default: rules.d "
+                    "beside the configuration file)");
 
   CLI::App* status = app.add_subcommand("status", "what the service is doing");
   add_connection_options(status, true);
@@ -176,6 +179,15 @@ int main(int argc, char** argv) {
 
   std::string first;
   std::string second;
+  CLI::App* export_rules = app.add_subcommand("export", "write every rule as text (TOML)");
+  export_rules->add_option("--output,-o", first, "the file to write (default: standard output)");
+  add_connection_options(export_rules, false);
+  bool apply_dry_run = false;
+  CLI::App* apply = app.add_subcommand(
+      "apply", "make the rules that came from text equal to a rules file or directory");
+  apply->add_option("PATH", second, "a .toml file, or a directory of them")->required();
+  apply->add_flag("--dry-run", apply_dry_run, "show the changes, and change nothing");
+  add_connection_options(apply, false);
   CLI::App* backup = app.add_subcommand("backup", "back up a file or directory into an archive");
   backup->add_option("SOURCE", first)->required();
   backup->add_option("ARCHIVE", second)->required();
@@ -274,6 +286,8 @@ int main(int argc, char** argv) {
       return dry_run ? vornu::cli::CmdPlan(connection, id) : vornu::cli::CmdRun(connection, id);
     }
     if (plan->parsed()) return vornu::cli::CmdPlan(connection, id);
+    if (export_rules->parsed()) return vornu::cli::CmdExport(connection, first);
+    if (apply->parsed()) return vornu::cli::CmdApply(connection, second, apply_dry_run);
     if (backup->parsed()) return vornu::cli::CmdBackup(connection, first, second);
     if (restore->parsed()) return vornu::cli::CmdRestore(connection, first, second);
     if (stop->parsed()) return vornu::cli::CmdStop(connection);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "event_view.h"
 #include "kelpra.h"
 #include "rule_flags.h"
 
@@ -190,6 +191,40 @@ void AddExtension(const VornuxRuleExt& ext, const std::string& excludes, bool ba
       conditions += (conditions.empty() ? "" : ", ") + part;
     }
   }
+}
+
+std::optional<time_t> LastRunEnd(const VornuxRuleExt& ext) {
+  if (ext.last_date == 0) return std::nullopt;
+  std::tm local{};
+  local.tm_year = static_cast<int>(ext.last_date / 10000) - 1900;
+  local.tm_mon = static_cast<int>(ext.last_date / 100 % 100) - 1;
+  local.tm_mday = static_cast<int>(ext.last_date % 100);
+  local.tm_hour = static_cast<int>(ext.last_time / 10000);
+  local.tm_min = static_cast<int>(ext.last_time / 100 % 100);
+  local.tm_sec = static_cast<int>(ext.last_time % 100);
+  local.tm_isdst = -1;
+  const time_t when = std::mktime(&local);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  return when;
+}
+
+void AddLastRun(const VornuxRuleExt& ext, nlohmann::json* json, std::vector<std::string>* row) {
+  const std::optional<time_t> end = LastRunEnd(ext);
+  const std::string outcome = end ? OutcomeName(ext.last_outcome) : "";
+  if (json != nullptr) {
+    (*json)["last_run"] = end ? nlohmann::json(IsoTime(*end)) : nlohmann::json(nullptr);
+    (*json)["last_outcome"] = end ? nlohmann::json(outcome) : nlohmann::json(nullptr);
+  }
+  if (row == nullptr) return;
+  if (!end) {
+    row->push_back("-");
+    return;
+  }
+  std::tm local{};
+  localtime_r(&*end, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  row->push_back(std::string(when) + " " + outcome);
 }
 
 std::string FormatTable(const std::vector<std::string>& header,

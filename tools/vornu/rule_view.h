@@ -2,7 +2,9 @@
 #ifndef VORNU_TOOLS_VORNU_RULE_VIEW_H_
 #define VORNU_TOOLS_VORNU_RULE_VIEW_H_
 
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ const std::vector<std::string>& TableHeader();
 // rule's share (the free scope is said only where freeing can happen).
 void AddExtension(const VornuxRuleExt& ext, const std::string& excludes, bool backup,
                   uint32_t disk_free, nlohmann::json* json, std::vector<std::string>* row);
+
+// When the rule's last run ended, as the module keeps it across restarts
+// (nullopt: it never ran).
+std::optional<time_t> LastRunEnd(const VornuxRuleExt& ext);
+// That run's time and outcome added to a rule's JSON object (null when it
+// never ran) and as the last cell of its table row.
+void AddLastRun(const VornuxRuleExt& ext, nlohmann::json* json, std::vector<std::string>* row);
 
 // Columns padded to their widest cell (by code points, so Chinese text lines
 // up as well as a terminal allows).

@@ -25,6 +25,7 @@
 #include "next_due.h"
 #include "remote_api.h"
 #include "rule_view.h"
+#include "rules_dir.h"
 #include "service_dir.h"
 #include "service_log.h"
 #include "supervisor.h"
@@ -156,7 +157,16 @@ int32_t VORNU_CALL HandleEventSubscribe(tromvel_call_handle call) {
 template <typename Rule>
 nlohmann::json RuleStatus(const Rule& rule, const char* kind, bool paused, time_t now) {
   const bool backup = std::string_view(kind) == "backup";
-  const auto last = g_service->supervisor->LastRun(rule.id, backup);
+  auto last = g_service->supervisor->LastRun(rule.id, backup);
+  // The module keeps the last run across restarts; this service saw its
+  // own runs only.
+  VornuxRuleExt ext{};
+  if (vornux_get_rule_ext(rule.id, &ext, nullptr, 0) >= 0) {
+    if (const std::optional<time_t> end = LastRunEnd(ext); end && (!last || *end >= last->ended)) {
+      last = Supervisor::RuleRun{*end, {}};
+      last->summary.outcome = ext.last_outcome;
+    }
+  }
   nlohmann::json json = {{"id", rule.id},
                          {"kind", kind},
                          {"enabled", rule.enable != 0},
@@ -323,6 +333,11 @@ namespace {
 
 // SIGHUP: the configuration read again; the service runs on with the old
 // one when the new one is unfit.
+// The rules directory applied, its lines to the service's output.
+void ApplyRules(const fs::path& rules_dir) {
+  for (const std::string& line : ApplyRulesDir(rules_dir)) Print(line);
+}
+
 void Reload(AccessPolicy& policy, AccessConfig& current) {
   std::string error;
   const std::optional<AccessConfig> read = ReadAccessConfig(ConfigPath(), &error);
@@ -379,6 +394,9 @@ int RunService(const ServeOptions& options) {
   service.supervisor = std::make_unique<Supervisor>();
   vornu_regist_msg(&OnModuleMessage, nullptr);  // before any worker can start
   vornux_regist_event(&OnModuleEvent, nullptr);
+  // Before the first peer: a client sees the rules of the directory.
+  const fs::path rules_dir = RulesDir(options.rules_dir, ConfigPath());
+  ApplyRules(rules_dir);
   service.supervisor->Start();
   RegisterProcedures();
 
@@ -400,6 +418,7 @@ int RunService(const ServeOptions& options) {
   int signal_number = 0;
   while (sigwait(&service_signals, &signal_number) == 0 && signal_number == SIGHUP) {
     Reload(policy, *access);
+    ApplyRules(rules_dir);
   }
   Print(std::string("stopping (") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ")");
 

@@ -12,6 +12,7 @@ struct ServeOptions {
   std::string listen;        // empty: unix:data/vornu.sock below dir
   std::string token_file;    // needed for tcp endpoints
   std::string socket_group;  // members may use the unix socket too (mode 0660)
+  std::string rules_dir;     // empty: rules.d beside the configuration file
 };
 
 // Runs until SIGINT or SIGTERM; returns the process exit code.
