@@ -57,6 +57,15 @@ typedef int32_t(VORNU_CALL* tromvel_pop_param_fn)(tromvel_call_handle call, void
 typedef int32_t(VORNU_CALL* tromvel_push_string_fn)(tromvel_call_handle call, const char* text);
 typedef int32_t(VORNU_CALL* tromvel_pop_string_fn)(tromvel_call_handle call, char* out,
                                                    uint32_t size);
+// Gives a procedure registered with proxy_regist_fun a second, quick handler
+// that the library calls on its I/O thread as soon as the call is read,
+// sparing the hand-over to a worker. It must answer without waiting: no
+// lock it cannot take at once, no I/O, no call. When it cannot, it returns
+// TROMVEL_DEFER: what it read and pushed is forgotten and the procedure's own
+// handler runs on a worker as usual. For such a procedure the policy too is
+// asked on the I/O thread and must answer without waiting. A null handler
+// removes it. 0, or -1 for a procedure that is not registered.
+typedef int32_t(VORNU_CALL* proxy_regist_quick_fn)(const char* name, RemoteHandler handler);
 
 // --- tromvel: serving, connecting and reading results -------------------------
 //
@@ -72,7 +81,7 @@ typedef int32_t(VORNU_CALL* tromvel_pop_string_fn)(tromvel_call_handle call, cha
 
 // Starts serving on endpoint. 0 on success; negative when the endpoint is bad,
 // the token file is unfit, the address is in use or the library already
-// serves. Calls are delivered on the library's worker threads.
+// serves. Calls are delivered on the library's worker threads (quick handlers on its I/O threads).
 typedef int32_t(VORNU_CALL* tromvel_listen_fn)(const char* endpoint, const char* token_file);
 // Lets the members of a group (by name, or a decimal id) use the unix socket
 // of the next tromvel_listen too: the socket file gets that group and mode
@@ -117,10 +126,10 @@ typedef struct tromvel_peer_info {
   uint32_t group_count;
   const uint32_t* groups;
 } tromvel_peer_info;
-// Decides whether an accepted peer's call may run, on a worker thread,
-// before any handler: 0 lets it run; any other value refuses it, and the
-// caller gets TROMVEL_ERROR_REFUSED with that value as status. It may read
-// the call's parameters with tromvel_param (the handler still pops them all).
+// Decides whether an accepted peer's call may run, on a worker thread (the I/O thread for a
+// procedure with a quick handler), before any handler: 0 lets it run; any other value refuses it,
+// and the caller gets TROMVEL_ERROR_REFUSED with that value as status. It may read the call's
+// parameters with tromvel_param (the handler still pops them all).
 typedef int32_t(VORNU_CALL* tromvel_policy_fn)(const char* procedure, tromvel_call_handle call,
                                                const tromvel_peer_info* peer, void* context);
 // Installs the policy (null removes it). Without one, a privileged peer may
@@ -146,7 +155,8 @@ enum {
   TROMVEL_SIZE_MISMATCH = -3,   // a parameter has another size
   TROMVEL_NOT_TEXT = -4,        // pop_string: not one zero-terminated text that fits
   TROMVEL_TOO_LARGE = -5,       // push: the reply would exceed the frame limit
-  TROMVEL_REFUSED = -6          // status of a call refused without a policy
+  TROMVEL_REFUSED = -6,         // status of a call refused without a policy
+  TROMVEL_DEFER = -7            // quick handler: run the procedure's own handler instead
 };
 
 #ifdef __cplusplus

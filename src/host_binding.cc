@@ -51,14 +51,14 @@ const Slot (&TraceSlots())[1] {
   return slots;
 }
 
-const Slot (&RemoteSlots())[9] {
+const Slot (&RemoteSlots())[10] {
   RemoteLibrary& r = HostLibs().remote;
-  static const Slot slots[9] = {
+  static const Slot slots[10] = {
       VORNU_SLOT(r, proxy_regist_fun),     VORNU_SLOT(r, tromvel_call),
       VORNU_SLOT(r, free_tromvel),         VORNU_SLOT(r, get_tromvel),
       VORNU_SLOT(r, tromvel_is_connected), VORNU_SLOT(r, tromvel_push_param),
       VORNU_SLOT(r, tromvel_pop_param),    VORNU_SLOT(r, tromvel_push_string),
-      VORNU_SLOT(r, tromvel_pop_string)};
+      VORNU_SLOT(r, tromvel_pop_string),   VORNU_SLOT(r, proxy_regist_quick)};
   return slots;
 }
 

@@ -1,6 +1,7 @@
 #include "module.h"
 
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "host_binding.h"
@@ -17,6 +18,33 @@ void SnapshotRules(std::vector<Record>& out) {
   out.clear();
   if (Module().initialised == 0) return;
   if (CFileManage* manager = EnsureManager()) manager->rules().Snapshot(out);
+}
+
+// Quick lists stop at this many rules: a longer copy goes to a worker.
+constexpr size_t kQuickListRules = 256;
+
+// As SnapshotRules, without waiting and without making the manager.
+template <typename Record>
+bool TrySnapshotRules(std::vector<Record>& out) {
+  out.clear();
+  if (Module().initialised == 0) return true;  // the guard's empty list
+  CFileManage* manager = Module().manager;
+  return manager != nullptr && manager->rules().TrySnapshot(out, kQuickListRules);
+}
+
+// The export's answer for one rule, without waiting.
+template <typename Record, std::optional<int32_t> (CFileManage::*TryGet)(int32_t, Record*)>
+bool TryGetRule(int32_t id, Record* out, int32_t* result) {
+  if (Module().initialised == 0) {
+    *result = VORNU_NOT_INIT;
+    return true;
+  }
+  CFileManage* manager = Module().manager;
+  if (manager == nullptr) return false;
+  const std::optional<int32_t> got = (manager->*TryGet)(id, out);
+  if (!got) return false;
+  *result = *got;
+  return true;
 }
 
 }  // namespace
@@ -39,7 +67,10 @@ CFileManage* EnsureManager() {
 }
 
 void RegisterModuleProcedures() {
-  RegisterRemoteProcedures({&SnapshotRules<ClearRule>, &SnapshotRules<BackupRule>});
+  RegisterRemoteProcedures({&SnapshotRules<ClearRule>, &SnapshotRules<BackupRule>,
+                            &TrySnapshotRules<ClearRule>, &TrySnapshotRules<BackupRule>,
+                            &TryGetRule<ClearRule, &CFileManage::TryGetRule>,
+                            &TryGetRule<BackupRule, &CFileManage::TryGetBackup>});
 }
 
 void DestroyManager(CFileManage* manager) {

@@ -86,6 +86,14 @@ int32_t IncomingCall::Push(Pairs pairs) {
   return 0;
 }
 
+void IncomingCall::Rewind() {
+  next_param_ = 0;
+  reply_.clear();
+  wire::AppendValueCount(reply_, 0);
+  reply_count_ = 0;
+  reply_overflow_ = false;
+}
+
 std::optional<std::vector<uint8_t>> IncomingCall::TakeReply() {
   if (reply_overflow_) return std::nullopt;
   wire::PatchValueCount(reply_, 0, reply_count_);

@@ -51,6 +51,9 @@ class IncomingCall {
   // The i-th parameter (0-based) without taking it; null past the last.
   const wire::Value* Param(size_t index) const;
 
+  // Forgets what was popped and pushed: the call as it was read.
+  void Rewind();
+
   // The reply's value list, or nullopt when a push overflowed the limit.
   std::optional<std::vector<uint8_t>> TakeReply();
 

@@ -59,8 +59,17 @@ int32_t Runtime::Register(const char* name, RemoteHandler handler) {
   if (handler == nullptr) {
     procedures_.erase(name);
   } else {
-    procedures_[name] = handler;
+    procedures_[name].handler = handler;
   }
+  return 0;
+}
+
+int32_t Runtime::RegisterQuick(const char* name, RemoteHandler handler) {
+  if (!NameIsValid(name)) return -1;
+  std::unique_lock<std::shared_mutex> hold(procedures_mutex_);
+  const auto found = procedures_.find(name);
+  if (found == procedures_.end()) return -1;
+  found->second.quick = handler;
   return 0;
 }
 
@@ -70,10 +79,10 @@ void Runtime::SetPolicy(tromvel_policy_fn policy, void* context) {
   policy_context_ = context;
 }
 
-RemoteHandler Runtime::FindProcedure(const std::string& name) {
+Runtime::Procedure Runtime::FindProcedure(const std::string& name) {
   std::shared_lock<std::shared_mutex> hold(procedures_mutex_);
   const auto found = procedures_.find(name);
-  return found == procedures_.end() ? nullptr : found->second;
+  return found == procedures_.end() ? Procedure{} : found->second;
 }
 
 int32_t Runtime::Listen(const char* endpoint_text, const char* token_file) {
@@ -269,6 +278,7 @@ void Runtime::OnCall(std::unique_ptr<IncomingCall> call) {
     std::lock_guard<std::mutex> hold(calls_mutex_);
     calls_done_.notify_all();
   };
+  if (AnsweredQuickly(*shared)) return finished(*shared);
   const bool posted = workers_.Post([this, shared, finished] {
     RunCall(*shared);
     finished(*shared);
@@ -297,6 +307,22 @@ int32_t Runtime::Refusal(IncomingCall& call) {
   return policy(call.name().c_str(), &call, &info, context);
 }
 
+bool Runtime::AnsweredQuickly(IncomingCall& call) {
+  const RemoteHandler quick = FindProcedure(call.name()).quick;
+  if (quick == nullptr) return false;
+  if (const int32_t refused = Refusal(call); refused != 0) {
+    call.connection().SendReply(call.call_id(), refused, TROMVEL_ERROR_REFUSED, NoValues());
+    return true;
+  }
+  const int32_t status = quick(&call);
+  if (status == TROMVEL_DEFER) {
+    call.Rewind();
+    return false;
+  }
+  SendHandlerReply(call, status);
+  return true;
+}
+
 void Runtime::RunCall(IncomingCall& call) {
   Connection& connection = call.connection();
   if (!connection.connected()) return;  // its peer is gone: nobody waits
@@ -304,12 +330,16 @@ void Runtime::RunCall(IncomingCall& call) {
     connection.SendReply(call.call_id(), refused, TROMVEL_ERROR_REFUSED, NoValues());
     return;
   }
-  const RemoteHandler handler = FindProcedure(call.name());
+  const RemoteHandler handler = FindProcedure(call.name()).handler;
   if (handler == nullptr) {
     connection.SendReply(call.call_id(), 0, TROMVEL_ERROR_NO_PROCEDURE, NoValues());
     return;
   }
-  const int32_t status = handler(&call);
+  SendHandlerReply(call, handler(&call));
+}
+
+void Runtime::SendHandlerReply(IncomingCall& call, int32_t status) {
+  Connection& connection = call.connection();
   if (std::optional<std::vector<uint8_t>> values = call.TakeReply()) {
     connection.SendReply(call.call_id(), status, TROMVEL_ERROR_NONE, std::move(*values));
   } else {

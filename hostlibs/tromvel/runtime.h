@@ -48,6 +48,7 @@ class Runtime final : public ConnectionOwner {
   ~Runtime();
 
   int32_t Register(const char* name, RemoteHandler handler);
+  int32_t RegisterQuick(const char* name, RemoteHandler handler);
   int32_t Listen(const char* endpoint, const char* token_file);
   // The group whose members may also use the next unix listener; null or
   // "" for none. -1 for a group that does not exist.
@@ -78,6 +79,10 @@ class Runtime final : public ConnectionOwner {
     std::shared_ptr<Connection> connection;
     bool admitted = false;
   };
+  struct Procedure {
+    RemoteHandler handler = nullptr;
+    RemoteHandler quick = nullptr;  // may answer on the I/O thread
+  };
 
   Runtime() = default;
   // Handles are numbers, never reused and never addresses, so a handle kept
@@ -86,16 +91,21 @@ class Runtime final : public ConnectionOwner {
   void OnAccept(std::unique_ptr<Stream> stream, PeerIdentity peer,
                 const std::optional<std::string>& token);
   void RunCall(IncomingCall& call);
+  // On the I/O thread: true when the call was answered by its procedure's
+  // quick handler (or refused); false when it goes to a worker.
+  bool AnsweredQuickly(IncomingCall& call);
   // 0 when the call may run, else the refusal's status.
   int32_t Refusal(IncomingCall& call);
-  RemoteHandler FindProcedure(const std::string& name);
+  // Sends the reply of a handler that returned status.
+  void SendHandlerReply(IncomingCall& call, int32_t status);
+  Procedure FindProcedure(const std::string& name);
 
   // Declared first, destroyed last: connections give their bytes back.
   ByteBudget input_pool_{kInputPoolBytes};
   ByteBudget output_pool_{kOutputPoolBytes};
 
   std::shared_mutex procedures_mutex_;
-  std::unordered_map<std::string, RemoteHandler> procedures_;
+  std::unordered_map<std::string, Procedure> procedures_;
   tromvel_policy_fn policy_ = nullptr;  // under procedures_mutex_
   void* policy_context_ = nullptr;
 

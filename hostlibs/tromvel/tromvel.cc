@@ -28,6 +28,14 @@ HOSTLIB_API int32_t VORNU_CALL proxy_regist_fun(const char* name, RemoteHandler 
   }
 }
 
+HOSTLIB_API int32_t VORNU_CALL proxy_regist_quick(const char* name, RemoteHandler handler) {
+  try {
+    return Runtime::Instance().RegisterQuick(name, handler);
+  } catch (...) {
+    return -1;
+  }
+}
+
 HOSTLIB_API void* VORNU_CALL tromvel_call(tromvel_peer peer, const char* name, const void* d1,
                                           uint32_t s1, const void* d2, uint32_t s2, const void* d3,
                                           uint32_t s3, const void* d4, uint32_t s4, const void* d5,
@@ -203,6 +211,7 @@ HOSTLIB_API const void* VORNU_CALL tromvel_result_value(const void* result, uint
 
 // The exports match the types the module and the clients call through.
 static_assert(std::is_same_v<decltype(&proxy_regist_fun), proxy_regist_fun_fn>);
+static_assert(std::is_same_v<decltype(&proxy_regist_quick), proxy_regist_quick_fn>);
 static_assert(std::is_same_v<decltype(&tromvel_call), tromvel_call_fn>);
 static_assert(std::is_same_v<decltype(&free_tromvel), free_tromvel_fn>);
 static_assert(std::is_same_v<decltype(&get_tromvel), get_tromvel_fn>);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ class CFileManage : public MessageSink {
   int32_t UpdateBackup(const BackupRule* rule);
   int32_t GetBackup(int32_t id, BackupRule* out);
   int32_t ListBackups(BackupRule* out);
+  // GetRule and GetBackup without waiting: nullopt when another thread holds
+  // the rule lock.
+  std::optional<int32_t> TryGetRule(int32_t id, ClearRule* out);
+  std::optional<int32_t> TryGetBackup(int32_t id, BackupRule* out);
   int32_t DeleteRule(int32_t id);
   int32_t EnableRule(int32_t id, int32_t enable);
   // With an extension (rule_ext.h), in the same change as the record.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "due_test.h"
 #include "manager.h"
@@ -78,14 +79,30 @@ int32_t ReplaceRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule
   return Acknowledge(manager, change);
 }
 
+// With the lock held.
 template <typename Record>
-int32_t CopyRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-                 int32_t id, Record* out) {
-  ManagerLock hold(manager.rules().lock());
+int32_t CopyHeldRule(std::vector<std::unique_ptr<StoredRule<Record>>>& rules, int32_t id,
+                     Record* out) {
   StoredRule<Record>* stored = FindRule(rules, id);
   if (stored == nullptr) return VORNU_NO_RULE;
   if (out != nullptr) std::memcpy(out, &stored->record, sizeof(Record));
   return VORNU_OK;
+}
+
+template <typename Record>
+int32_t CopyRule(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
+                 int32_t id, Record* out) {
+  ManagerLock hold(manager.rules().lock());
+  return CopyHeldRule(rules, id, out);
+}
+
+template <typename Record>
+std::optional<int32_t> TryCopyRule(CFileManage& manager,
+                                   std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
+                                   int32_t id, Record* out) {
+  TryManagerLock hold(manager.rules().lock());
+  if (!hold.held()) return std::nullopt;
+  return CopyHeldRule(rules, id, out);
 }
 
 template <typename Record>
@@ -152,6 +169,10 @@ int32_t CFileManage::GetRule(int32_t id, ClearRule* out) {
   return CopyRule(*this, rules_.clear_rules(), id, out);
 }
 
+std::optional<int32_t> CFileManage::TryGetRule(int32_t id, ClearRule* out) {
+  return TryCopyRule(*this, rules_.clear_rules(), id, out);
+}
+
 int32_t CFileManage::ListRules(ClearRule* out) {
   return CopyRules(*this, rules_.clear_rules(), out);
 }
@@ -179,6 +200,10 @@ int32_t CFileManage::UpdateBackup(const BackupRule* rule) {
 
 int32_t CFileManage::GetBackup(int32_t id, BackupRule* out) {
   return CopyRule(*this, rules_.backup_rules(), id, out);
+}
+
+std::optional<int32_t> CFileManage::TryGetBackup(int32_t id, BackupRule* out) {
+  return TryCopyRule(*this, rules_.backup_rules(), id, out);
 }
 
 int32_t CFileManage::ListBackups(BackupRule* out) {

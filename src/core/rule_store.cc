@@ -6,13 +6,30 @@ namespace vornu {
 
 namespace {
 
+// With the lock held.
+template <typename Record>
+void CopyHeld(const std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
+              std::vector<Record>& out) {
+  out.clear();
+  out.reserve(rules.size());
+  for (const auto& stored : rules) out.push_back(stored->record);
+}
+
 template <typename Record>
 void CopyOut(sys_handle lock, const std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
              std::vector<Record>& out) {
   ManagerLock hold(lock);
+  CopyHeld(rules, out);
+}
+
+template <typename Record>
+bool TryCopyOut(sys_handle lock, const std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
+                std::vector<Record>& out, size_t most) {
   out.clear();
-  out.reserve(rules.size());
-  for (const auto& stored : rules) out.push_back(stored->record);
+  TryManagerLock hold(lock);
+  if (!hold.held() || rules.size() > most) return false;
+  CopyHeld(rules, out);
+  return true;
 }
 
 }  // namespace
@@ -33,6 +50,13 @@ RuleStore::~RuleStore() {
 
 void RuleStore::Snapshot(std::vector<ClearRule>& out) { CopyOut(lock_, clear_rules_, out); }
 void RuleStore::Snapshot(std::vector<BackupRule>& out) { CopyOut(lock_, backup_rules_, out); }
+
+bool RuleStore::TrySnapshot(std::vector<ClearRule>& out, size_t most) {
+  return TryCopyOut(lock_, clear_rules_, out, most);
+}
+bool RuleStore::TrySnapshot(std::vector<BackupRule>& out, size_t most) {
+  return TryCopyOut(lock_, backup_rules_, out, most);
+}
 
 void RuleStore::Snapshot(ExtensionMap& out) {
   ManagerLock hold(lock_);

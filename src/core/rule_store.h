@@ -37,6 +37,23 @@ class ManagerLock {
   sys_handle lock_;
 };
 
+// Holds the lock for one scope when it could be taken without waiting.
+class TryManagerLock {
+ public:
+  explicit TryManagerLock(sys_handle lock)
+      : lock_(lock), held_(sys_TryEnterCriticalSection(lock) != 0) {}
+  ~TryManagerLock() {
+    if (held_) sys_LeaveCriticalSection(lock_);
+  }
+  TryManagerLock(const TryManagerLock&) = delete;
+  TryManagerLock& operator=(const TryManagerLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  sys_handle lock_;
+  bool held_;
+};
+
 class RuleStore {
  public:
   // Throws std::bad_alloc when the lock cannot be made.
@@ -58,6 +75,10 @@ class RuleStore {
   void Snapshot(std::vector<ClearRule>& out);
   void Snapshot(std::vector<BackupRule>& out);
   void Snapshot(ExtensionMap& out);
+  // The same without waiting: false, `out` emptied, when another thread
+  // holds the lock or the list has more than `most` rules.
+  bool TrySnapshot(std::vector<ClearRule>& out, size_t most);
+  bool TrySnapshot(std::vector<BackupRule>& out, size_t most);
 
   // The rules' extensions by id; only with the lock held. A rule without
   // one has no entry.

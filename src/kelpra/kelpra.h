@@ -171,6 +171,9 @@ KELPRA_API uint32_t sys_GetTickCount(void);
 KELPRA_API sys_handle sys_InitializeCriticalSection(void);
 KELPRA_API void sys_DeleteCriticalSection(sys_handle lock);
 KELPRA_API void sys_EnterCriticalSection(sys_handle lock);
+// Enters the lock only when that needs no wait: nonzero when entered (leave
+// it as after sys_EnterCriticalSection), 0 when another thread holds it.
+KELPRA_API int32_t sys_TryEnterCriticalSection(sys_handle lock);
 KELPRA_API void sys_LeaveCriticalSection(sys_handle lock);
 
 // --- time ----------------------------------------------------------------

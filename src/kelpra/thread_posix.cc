@@ -152,6 +152,11 @@ extern "C" KELPRA_API void sys_EnterCriticalSection(sys_handle lock) {
   }
 }
 
+extern "C" KELPRA_API int32_t sys_TryEnterCriticalSection(sys_handle lock) {
+  auto* mutex = Lock(lock);
+  return mutex != nullptr && mutex->try_lock() ? 1 : 0;
+}
+
 extern "C" KELPRA_API void sys_LeaveCriticalSection(sys_handle lock) {
   if (auto* mutex = Lock(lock)) mutex->unlock();
 }

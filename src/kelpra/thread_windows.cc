@@ -76,6 +76,11 @@ extern "C" KELPRA_API void sys_EnterCriticalSection(sys_handle lock) {
   if (CRITICAL_SECTION* section = Lock(lock)) EnterCriticalSection(section);
 }
 
+extern "C" KELPRA_API int32_t sys_TryEnterCriticalSection(sys_handle lock) {
+  CRITICAL_SECTION* section = Lock(lock);
+  return section != nullptr && TryEnterCriticalSection(section) ? 1 : 0;
+}
+
 extern "C" KELPRA_API void sys_LeaveCriticalSection(sys_handle lock) {
   if (CRITICAL_SECTION* section = Lock(lock)) LeaveCriticalSection(section);
 }

@@ -125,6 +125,48 @@ int32_t VORNU_CALL ListRecords(tromvel_call_handle call) {
   }
 }
 
+// Set at registration, read by the library's I/O threads.
+std::atomic<bool (*)(std::vector<ClearRule>&)> g_try_clear_rules{nullptr};
+std::atomic<bool (*)(std::vector<BackupRule>&)> g_try_backup_rules{nullptr};
+std::atomic<bool (*)(int32_t, ClearRule*, int32_t*)> g_try_clear_rule{nullptr};
+std::atomic<bool (*)(int32_t, BackupRule*, int32_t*)> g_try_backup_rule{nullptr};
+
+// GetRecord, answered only when the rule can be read at once.
+template <typename Record, auto& TryGet>
+int32_t VORNU_CALL QuickGetRecord(tromvel_call_handle call) {
+  const auto get = TryGet.load();
+  int32_t id = 0;
+  if (get == nullptr || PopParams(call, &id, 4) != 0) return TROMVEL_DEFER;
+  Record record{};
+  int32_t result = 0;
+  if (!get(id, &record, &result)) return TROMVEL_DEFER;
+  PushInt(call, result);
+  if (result == VORNU_OK) PushValue(call, &record, sizeof record);
+  return 0;
+}
+
+// ListRecords, answered only when the rules can be copied at once.
+template <typename Record, auto& TrySnapshot>
+int32_t VORNU_CALL QuickListRecords(tromvel_call_handle call) {
+  try {
+    const auto snapshot = TrySnapshot.load();
+    std::vector<Record> records;
+    if (snapshot == nullptr || !snapshot(records)) return TROMVEL_DEFER;
+    PushInt(call, static_cast<int32_t>(records.size()));
+    for (const Record& record : records) PushValue(call, &record, sizeof record);
+    return 0;
+  } catch (...) {
+    return TROMVEL_DEFER;
+  }
+}
+
+const Procedure kQuickReads[] = {
+    {"vornu_get_clear", &QuickGetRecord<ClearRule, g_try_clear_rule>},
+    {"vornu_get_clear_list", &QuickListRecords<ClearRule, g_try_clear_rules>},
+    {"vornu_get_backup", &QuickGetRecord<BackupRule, g_try_backup_rule>},
+    {"vornu_get_backup_list", &QuickListRecords<BackupRule, g_try_backup_rules>},
+};
+
 const Procedure kOperations[] = {
     {"vornu_set_cfg", &SetCfg},
     {"vornu_get_cfg", &GetCfg},
@@ -151,8 +193,17 @@ const Procedure kOperations[] = {
 const Procedure* OperationProcedures(const RuleSnapshots& snapshots, int* count) {
   g_clear_snapshot.store(snapshots.clear_rules);
   g_backup_snapshot.store(snapshots.backup_rules);
+  g_try_clear_rules.store(snapshots.try_clear_rules);
+  g_try_backup_rules.store(snapshots.try_backup_rules);
+  g_try_clear_rule.store(snapshots.try_clear_rule);
+  g_try_backup_rule.store(snapshots.try_backup_rule);
   *count = static_cast<int>(sizeof kOperations / sizeof kOperations[0]);
   return kOperations;
+}
+
+const Procedure* QuickProcedures(int* count) {
+  *count = static_cast<int>(sizeof kQuickReads / sizeof kQuickReads[0]);
+  return kQuickReads;
 }
 
 }  // namespace vornu::remote

@@ -13,6 +13,10 @@ void RegisterRemoteProcedures(const RuleSnapshots& snapshots) {
   regist("vornux_regist_event", &remote::EventSubscribeHandler);
   const remote::Procedure* extensions = remote::ExtensionProcedures(&count);
   for (int i = 0; i < count; ++i) regist(extensions[i].name, extensions[i].handler);
+  if (const proxy_regist_quick_fn quick = HostLibs().remote.proxy_regist_quick) {
+    const remote::Procedure* reads = remote::QuickProcedures(&count);
+    for (int i = 0; i < count; ++i) quick(reads[i].name, reads[i].handler);
+  }
 }
 
 }  // namespace vornu

@@ -16,6 +16,13 @@ namespace vornu {
 struct RuleSnapshots {
   void (*clear_rules)(std::vector<ClearRule>& out);
   void (*backup_rules)(std::vector<BackupRule>& out);
+  // The same, and one rule as the export of its name answers it, only when
+  // that needs no wait (the quick handlers run on the library's I/O thread):
+  // false when it would wait, or when the list is long.
+  bool (*try_clear_rules)(std::vector<ClearRule>& out);
+  bool (*try_backup_rules)(std::vector<BackupRule>& out);
+  bool (*try_clear_rule)(int32_t id, ClearRule* out, int32_t* result);
+  bool (*try_backup_rule)(int32_t id, BackupRule* out, int32_t* result);
 };
 
 // Registers every procedure with proxy_regist_fun, which must be bound.
@@ -31,6 +38,11 @@ struct Procedure {
 // The 18 operation handlers, in the order of registration; the list
 // handlers reply the snapshots given.
 const Procedure* OperationProcedures(const RuleSnapshots& snapshots, int* count);
+
+// The quick handlers of the read procedures (proxy_regist_quick): they answer
+// on the library's I/O thread when the rules can be read without waiting,
+// else they defer to the procedure's own handler.
+const Procedure* QuickProcedures(int* count);
 
 // The subscription: a calling peer receives every message through its
 // remote function "TaskRecall".

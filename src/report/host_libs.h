@@ -39,6 +39,7 @@ struct RemoteLibrary {
   tromvel_pop_param_fn tromvel_pop_param = nullptr;
   tromvel_push_string_fn tromvel_push_string = nullptr;
   tromvel_pop_string_fn tromvel_pop_string = nullptr;
+  proxy_regist_quick_fn proxy_regist_quick = nullptr;  // ours, beyond the original nine
 };
 
 // Written only by init and by the manager's destruction, when no worker

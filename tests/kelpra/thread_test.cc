@@ -90,6 +90,25 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   sys_DeleteCriticalSection(lock);
 }
 
+TEST(CriticalSection, TryEnterTakesOnlyAFreeOrOwnLock) {
+  const sys_handle lock = sys_InitializeCriticalSection();
+  ASSERT_NE(lock, 0);
+  ASSERT_NE(sys_TryEnterCriticalSection(lock), 0) << "free";
+  EXPECT_NE(sys_TryEnterCriticalSection(lock), 0) << "its owner enters again";
+  int32_t other_entered = -1;
+  std::thread([&] { other_entered = sys_TryEnterCriticalSection(lock); }).join();
+  EXPECT_EQ(other_entered, 0) << "held by another thread: no wait, no entry";
+  sys_LeaveCriticalSection(lock);
+  sys_LeaveCriticalSection(lock);
+  std::thread([&] {
+    other_entered = sys_TryEnterCriticalSection(lock);
+    if (other_entered != 0) sys_LeaveCriticalSection(lock);
+  }).join();
+  EXPECT_NE(other_entered, 0) << "left by its owner";
+  EXPECT_EQ(sys_TryEnterCriticalSection(0), 0);
+  sys_DeleteCriticalSection(lock);
+}
+
 // Never 0, never back, and in milliseconds: a tick interval lies within the
 // steady-clock intervals just inside and just outside it, give or take one
 // step of the tick (GetTickCount moves in 10-16 ms steps). Both readings

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote_support.h"
@@ -252,6 +254,57 @@ TEST_F(RemoteModuleTest, RuleProceduresAnswerAsTheirExports) {
   EXPECT_EQ(short_rule.status, TROMVEL_SIZE_MISMATCH);
   EXPECT_TRUE(short_rule.values.empty());
   EXPECT_EQ(Call("vornu_get_clear_list").Int(0), 1);
+}
+
+// The read procedures answer on the library's I/O threads when the rules can
+// be read at once. While another thread holds the rules (here the host's
+// callback, called during a deletion), a read waits on a worker instead,
+// and every connection is still read and answered meanwhile.
+TEST_F(RemoteModuleTest, AReadThatWouldWaitForTheRulesHoldsUpNoConnection) {
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  const ClearRule kept = AddClear(MakeClearRule());
+  const ClearRule removed = AddClear(MakeClearRule());
+  std::vector<tromvel_peer> readers;
+  for (int i = 0; i < 4; ++i) {  // on every I/O thread of the service
+    readers.push_back(Connect());
+    ASSERT_NE(readers.back(), nullptr);
+  }
+  service_->WriteLine("host-hold");
+  ASSERT_EQ(service_->ReadLine().value_or(""), "regist 0");
+  tromvel_peer deleter = Connect();
+  ASSERT_NE(deleter, nullptr);
+  std::thread deletion([&] {
+    CallRemote(tromvel_, deleter, "vornu_del_rule", {{&removed.id, 4}});
+  });
+  const std::optional<std::string> held = service_->ReadLine();
+  ASSERT_TRUE(held && held->rfind("host-held ", 0) == 0) << held.value_or("no line");
+
+  std::vector<std::future<Reply>> reads;
+  for (tromvel_peer reader : readers) {
+    reads.push_back(std::async(std::launch::async, [this, reader, &kept] {
+      return CallRemote(tromvel_, reader, "vornu_get_clear", {{&kept.id, 4}});
+    }));
+    reads.push_back(std::async(std::launch::async, [this, reader] {
+      return CallRemote(tromvel_, reader, "vornu_get_clear_list");
+    }));
+  }
+  for (tromvel_peer reader : readers) {
+    EXPECT_EQ(Ints(CallRemote(tromvel_, reader, "vornu_is_run")), std::vector<int32_t>{0});
+  }
+  service_->WriteLine("host-release");
+  deletion.join();
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const Reply reply = reads[i].get();
+    ASSERT_TRUE(reply.answered) << i;
+    if (i % 2 == 0) {
+      ASSERT_EQ(reply.values.size(), 2u) << i;
+      EXPECT_EQ(reply.values[1], Bytes(&kept, sizeof kept));
+    } else {
+      EXPECT_EQ(reply.Int(0), 1) << "read once the deletion was done";
+    }
+  }
+  for (tromvel_peer reader : readers) tromvel_.close(reader);
+  tromvel_.close(deleter);
 }
 
 TEST_F(RemoteModuleTest, WorkerProceduresRunTheRealJobs) {

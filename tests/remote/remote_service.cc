@@ -4,11 +4,14 @@
 // failed N"), then obeys lines on stdin until it closes:
 //   host-regist   registers the host's own message callback; its messages
 //                 are printed as "host-msg TEXT"
+//   host-hold     registers a host callback that prints "host-held TEXT"
+//                 and returns only after the line host-release
 // Built twice: as a host of libvornu.so, and (SERVE_WITHOUT_INIT) with the
 // module's objects, registering the procedures without vornu_init so that
 // the guards answer.
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -33,6 +36,17 @@ void Print(const std::string& line) {
 }
 
 void VORNU_CALL HostMessage(const char* text, void*) { Print(std::string("host-msg ") + text); }
+
+std::mutex hold_mutex;
+std::condition_variable hold_changed;
+bool hold_released = false;
+
+// Holds the reporting thread, and whatever lock it holds, until released.
+void VORNU_CALL HoldingMessage(const char* text, void*) {
+  Print(std::string("host-held ") + text);
+  std::unique_lock<std::mutex> hold(hold_mutex);
+  hold_changed.wait(hold, [] { return hold_released; });
+}
 
 void StartModule() {
 #ifdef SERVE_WITHOUT_INIT
@@ -81,7 +95,18 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "host-regist") {
       Print("regist " + std::to_string(vornu_regist_msg(&HostMessage, nullptr)));
+    } else if (line == "host-hold") {
+      Print("regist " + std::to_string(vornu_regist_msg(&HoldingMessage, nullptr)));
+    } else if (line == "host-release") {
+      std::lock_guard<std::mutex> hold(hold_mutex);
+      hold_released = true;
+      hold_changed.notify_all();
     }
+  }
+  {
+    std::lock_guard<std::mutex> hold(hold_mutex);
+    hold_released = true;
+    hold_changed.notify_all();
   }
   // Serving stops first: no handler runs once the module is gone.
   const int32_t stopped = shutdown();

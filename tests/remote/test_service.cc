@@ -50,6 +50,21 @@ int32_t VORNU_CALL Sum(tromvel_call_handle call) {
   return 0;
 }
 
+// The quick handler of "sum2" (whose own handler is Sum): status 1 for the
+// sum it answers itself; for a negative first number it pushes a stray value
+// and defers, and Sum must see the call as it came.
+int32_t VORNU_CALL QuickSum(tromvel_call_handle call) {
+  int32_t a = 0, b = 0;
+  const int32_t popped = api.pop(call, &a, 4, &b, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+  if (popped != 0) return popped;
+  if (a < 0) {
+    Push32(call, -1);
+    return TROMVEL_DEFER;
+  }
+  Push32(call, a + b);
+  return 1;
+}
+
 // Pops (4, 8) into patterned buffers and shows them whatever the outcome.
 int32_t VORNU_CALL PopCheck(tromvel_call_handle call) {
   unsigned char first[4], second[8];
@@ -146,6 +161,11 @@ int main(int argc, char** argv) {
   api.regist("release", &Release);
   api.regist("big", &Big);
   api.regist("bulk", &Bulk);
+  api.regist("sum2", &Sum);
+  auto regist_quick = vornu_test::FindSymbol<proxy_regist_quick_fn>(library, "proxy_regist_quick");
+  if (regist_quick("sum2", &QuickSum) != 0 || regist_quick("no_such_procedure", &QuickSum) != -1) {
+    return 5;
+  }
 
   const int32_t listening = listen(argv[2], argc > 3 ? argv[3] : nullptr);
   if (listening != 0) {

@@ -140,6 +140,34 @@ TEST_F(TromvelTest, PopParamCopiesNothingUnlessCountAndSizesMatch) {
   tromvel_.close(peer);
 }
 
+// A quick handler answers for its procedure; when it defers, the procedure's
+// own handler gets the call as it came: every parameter, no stray reply.
+TEST_F(TromvelTest, AQuickHandlerAnswersOrDefersToTheOwnHandler) {
+  const std::string endpoint = StartService();
+  ASSERT_NE(endpoint, "") << last_line_;
+  tromvel_peer peer = Connect(endpoint);
+  ASSERT_NE(peer, nullptr);
+  struct Case {
+    int32_t a, b;
+    int32_t status;  // 1 from the quick handler, 0 from the own one
+    int32_t sum;
+  } cases[] = {{40, 2, 1, 42}, {-40, 2, 0, -38}, {0, 0, 1, 0}, {-1, 1, 0, 0}};
+  for (int round = 0; round < 2; ++round) {  // the same call after a deferral
+    for (const Case& c : cases) {
+      const Reply reply = CallRemote(tromvel_, peer, "sum2", {{&c.a, 4}, {&c.b, 4}});
+      ASSERT_TRUE(reply.answered) << c.a;
+      EXPECT_EQ(reply.error, TROMVEL_ERROR_NONE) << c.a;
+      EXPECT_EQ(reply.status, c.status) << c.a;
+      ASSERT_EQ(reply.values.size(), 1u) << c.a;
+      EXPECT_EQ(reply.Int(0), c.sum) << c.a;
+    }
+  }
+  const int32_t one = 1;
+  EXPECT_EQ(CallRemote(tromvel_, peer, "sum2", {{&one, 4}}).status, TROMVEL_COUNT_MISMATCH)
+      << "a quick handler's failure is the call's status";
+  tromvel_.close(peer);
+}
+
 TEST_F(TromvelTest, CallsFlowBothWaysOnOneConnection) {
   const std::string endpoint = StartService();
   g_tromvel = &tromvel_;
