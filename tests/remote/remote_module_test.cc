@@ -279,13 +279,13 @@ TEST_F(RemoteModuleTest, AReadThatWouldWaitForTheRulesHoldsUpNoConnection) {
   const std::optional<std::string> held = service_->ReadLine();
   ASSERT_TRUE(held && held->rfind("host-held ", 0) == 0) << held.value_or("no line");
 
+  // One waiting read per connection, a rule and a list in turn: with the
+  // deletion they hold fewer than the service's 8 workers.
   std::vector<std::future<Reply>> reads;
-  for (tromvel_peer reader : readers) {
-    reads.push_back(std::async(std::launch::async, [this, reader, &kept] {
-      return CallRemote(tromvel_, reader, "vornu_get_clear", {{&kept.id, 4}});
-    }));
-    reads.push_back(std::async(std::launch::async, [this, reader] {
-      return CallRemote(tromvel_, reader, "vornu_get_clear_list");
+  for (size_t i = 0; i < readers.size(); ++i) {
+    reads.push_back(std::async(std::launch::async, [this, i, reader = readers[i], &kept] {
+      return i % 2 == 0 ? CallRemote(tromvel_, reader, "vornu_get_clear", {{&kept.id, 4}})
+                        : CallRemote(tromvel_, reader, "vornu_get_clear_list");
     }));
   }
   for (tromvel_peer reader : readers) {
