@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -168,32 +170,54 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
 }
 
 // The directories a session's deletions walked to, keyed by their path
-// below root ("a/b"); root itself is held apart.
+// below root ("a/b") and, once a caller has named one, by its number; root
+// itself is held apart.
 struct SysBeneath {
-  // A quarter of the process's descriptors at most, so that the host keeps
-  // plenty (256 under the usual limit of 1024), and no more than 1024, so
-  // that a host's own descriptors stay low enough for select().
-  static size_t Capacity() {
+  // The soft descriptor limit (4096 taken for none).
+  static size_t SoftLimit() {
     rlimit limit{};
-    rlim_t soft = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      soft = limit.rlim_cur;
-    } else if (limit.rlim_cur == RLIM_INFINITY) {
-      soft = 4096;
-    }
-    return std::clamp<size_t>(static_cast<size_t>(soft / 4), 64, 1024);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? 4096 : static_cast<size_t>(limit.rlim_cur);
   }
 
-  const size_t capacity = Capacity();
+  // Unsized: a quarter of the process's descriptors at most, so that the
+  // host keeps plenty (256 under the usual limit of 1024), and no more than
+  // 1024, so that a host's own descriptors stay low enough for select().
+  static size_t DefaultCapacity() { return std::clamp<size_t>(SoftLimit() / 4, 64, 1024); }
+
+  size_t capacity = DefaultCapacity();
+
+  static constexpr uint32_t kNoNumber = UINT32_MAX;
 
   struct Dir {
     std::string key;
     kelpra::UniqueFd fd;
+    uint32_t number = kNoNumber;
   };
+  using Kept = std::list<Dir>;
 
   kelpra::UniqueFd root;
-  std::list<Dir> kept;  // most recently used first
-  std::unordered_map<std::string_view, std::list<Dir>::iterator> index;
+  Kept kept;  // most recently used first
+  // Ordered, so that a removed directory's kept descendants are one range.
+  std::map<std::string_view, Kept::iterator, std::less<>> index;
+  std::unordered_map<uint32_t, Kept::iterator> numbered;
+  uint32_t root_number = kNoNumber;
+
+  // Keeps up to `directories` (within three quarters of the descriptor
+  // limit) and grows the descriptor table once for them: in a process with
+  // more than one thread every growth waits for an RCU grace period.
+  size_t Reserve(uint32_t directories) {
+    const size_t soft = SoftLimit();
+    capacity = std::max(capacity, std::min<size_t>(directories, soft / 4 * 3));
+    numbered.reserve(capacity);
+    // The lowest free descriptor at or above the highest one this tree's
+    // kept directories may take, then closed: the table keeps its size.
+    const size_t wanted = std::min<size_t>(capacity, directories);
+    const size_t highest = std::min(soft - 1, static_cast<size_t>(root.get()) + wanted + 16);
+    const int probe = fcntl(root.get(), F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (probe >= 0) close(probe);
+    return capacity;
+  }
 
   // The descriptor of the directory that holds relative (GBK), borrowed as
   // Directory's, with the path split into *parts (the item's own name
@@ -207,7 +231,8 @@ struct SysBeneath {
 
   // The descriptor of parts[0, count), borrowed: valid until the next call.
   // Walked without following links from the nearest kept ancestor (or
-  // root); -1 when a component is missing or not a real directory.
+  // root); -1 when a component is missing or not a real directory. The
+  // directory, when not root, is the front of kept afterwards.
   int Directory(const std::vector<std::string>& parts, size_t count) {
     std::vector<size_t> ends;  // key length of each prefix
     ends.reserve(count);
@@ -236,30 +261,54 @@ struct SysBeneath {
     return fd;
   }
 
+  // The kept directory the caller numbered `number`, made the most recently
+  // used; -1 when it is not kept.
+  int Numbered(uint32_t number) {
+    if (number == root_number) return root.get();
+    const auto found = numbered.find(number);
+    if (found == numbered.end()) return -1;
+    kept.splice(kept.begin(), kept, found->second);
+    return found->second->fd.get();
+  }
+
+  // Gives the number to the directory Directory just returned (parts of
+  // count components below root).
+  void Number(uint32_t number, size_t count) {
+    if (number == kNoNumber) return;
+    if (count == 0) {
+      root_number = number;
+      return;
+    }
+    Dir& dir = kept.front();
+    if (dir.number != kNoNumber) numbered.erase(dir.number);
+    dir.number = number;
+    numbered[number] = kept.begin();
+  }
+
   // The newest entry is never the one dropped, so the descriptor just
   // kept stays open.
   void Keep(std::string key, kelpra::UniqueFd fd) {
-    if (kept.size() >= capacity) {
-      index.erase(kept.back().key);
-      kept.pop_back();
-    }
+    if (kept.size() >= capacity) Drop(std::prev(kept.end()));
     kept.push_front(Dir{std::move(key), std::move(fd)});
     index.emplace(kept.front().key, kept.begin());
+  }
+
+  Kept::iterator Drop(Kept::iterator at) {
+    index.erase(at->key);
+    if (at->number != kNoNumber) numbered.erase(at->number);
+    return kept.erase(at);
   }
 
   // A removed directory and everything kept below it are dropped: a new
   // directory of that name is not the one the walk saw.
   void Forget(const std::string& key) {
-    for (auto at = kept.begin(); at != kept.end();) {
-      const std::string& name = at->key;
-      const bool below = name.size() > key.size() && name.compare(0, key.size(), key) == 0 &&
-                         name[key.size()] == '/';
-      if (name == key || below) {
-        index.erase(name);
-        at = kept.erase(at);
-      } else {
-        ++at;
-      }
+    if (const auto self = index.find(key); self != index.end()) Drop(self->second);
+    const std::string below = key + '/';
+    const std::string after = key + static_cast<char>('/' + 1);
+    for (auto at = index.lower_bound(below); at != index.end() && at->first < after;) {
+      const Kept::iterator dir = at->second;
+      ++at;  // Drop erases dir's index entry
+      Drop(dir);
     }
   }
 };
@@ -290,24 +339,81 @@ extern "C" KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root) {
   return OpenSession(root, true);
 }
 
+namespace {
+
+// relative's key below root ("a/b"), from its parts.
+std::string KeyOf(const std::vector<std::string>& parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    if (!key.empty()) key += '/';
+    key += part;
+  }
+  return key;
+}
+
+// Removes name in parent; a removed directory is forgotten with all kept
+// below it.
+int32_t RemoveIn(SysBeneath* session, int parent, const std::vector<std::string>& parts,
+                 int32_t is_directory) {
+  const int flags = is_directory != 0 ? AT_REMOVEDIR : 0;
+  if (unlinkat(parent, parts.back().c_str(), flags) != 0) return -1;
+  if (is_directory != 0) session->Forget(KeyOf(parts));
+  return 0;
+}
+
+// Deletes relative; its directory takes `number` (kNoNumber: none).
+int32_t DeleteWalking(SysBeneath* session, uint32_t number, const char* relative,
+                      int32_t is_directory) {
+  std::vector<std::string> parts;
+  const int parent = session->ParentOf(relative, &parts);
+  if (parent < 0) return -1;
+  session->Number(number, parts.size() - 1);
+  return RemoveIn(session, parent, parts, is_directory);
+}
+
+// The file-system form of relative's last component, when it is one a
+// deletion may name (not empty, ".", "..").
+std::optional<std::string> LastComponent(const char* relative) {
+  const char* sep = gbk_last_sep(relative, 0);
+  std::optional<std::string> name = kelpra::FsPath(sep == nullptr ? relative : sep + 1);
+  if (!name || name->empty() || *name == "." || *name == ".." ||
+      name->find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+}  // namespace
+
 extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                                 int32_t is_directory) {
   if (session == nullptr) return -1;
   try {
-    std::vector<std::string> parts;
-    const int parent = session->ParentOf(relative, &parts);
-    if (parent < 0) return -1;
-    const int flags = is_directory != 0 ? AT_REMOVEDIR : 0;
-    if (unlinkat(parent, parts.back().c_str(), flags) != 0) return -1;
-    if (is_directory != 0) {
-      std::string key;
-      for (const std::string& part : parts) {
-        if (!key.empty()) key += '/';
-        key += part;
-      }
-      session->Forget(key);
-    }
-    return 0;
+    return DeleteWalking(session, SysBeneath::kNoNumber, relative, is_directory);
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t directories) {
+  if (session == nullptr) return -1;
+  try {
+    return static_cast<int32_t>(std::min<size_t>(session->Reserve(directories), INT32_MAX));
+  } catch (...) {
+    return static_cast<int32_t>(session->capacity);
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t dir,
+                                                  const char* relative, int32_t is_directory) {
+  if (session == nullptr || relative == nullptr) return -1;
+  try {
+    // A removed directory's key is needed to forget it: the walk gives it.
+    const int parent = is_directory != 0 ? -1 : session->Numbered(dir);
+    if (parent < 0) return DeleteWalking(session, dir, relative, is_directory);
+    const std::optional<std::string> name = LastComponent(relative);
+    if (!name) return -1;
+    return unlinkat(parent, name->c_str(), 0) == 0 ? 0 : -1;
   } catch (...) {
     return -1;
   }

@@ -135,6 +135,16 @@ extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char*
   return sys_DeleteBeneath(session->root.c_str(), relative, is_directory);
 }
 
+// Nothing is kept open here, so nothing is sized and the number is unused.
+extern "C" KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t /*directories*/) {
+  return session == nullptr ? -1 : 0;
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t /*dir*/,
+                                                  const char* relative, int32_t is_directory) {
+  return sys_BeneathDelete(session, relative, is_directory);
+}
+
 extern "C" KELPRA_API void sys_BeneathClose(SysBeneath* session) { delete session; }
 
 extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,

@@ -19,8 +19,8 @@
 //                        sys_WriteFile, sys_ReplaceFile, sys_SeekFile,
 //                        sys_SetEndOfFile,
 //                        sys_DeleteBeneath, sys_BeneathDelete,
-//                        sys_CreatePathBeneath, sys_FindFileInfo,
-//                        sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath,
+//                        sys_BeneathDeleteIn, sys_CreatePathBeneath,
+//                        sys_FindFileInfo, sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath,
 //                        sys_CreateLinkBeneath, sys_SetOpenFileInfo,
 //                        sys_SetFileInfoBeneath
 //                        (KELPRA_PATH_OK; _MISSING or _UNSAFE otherwise)
@@ -31,8 +31,8 @@
 //                        sys_BeneathOpen, sys_BeneathOpenBase,
 //                        sys_BeneathOpenRead, sys_GetProcAddress, gbk_last_sep
 //                        (null: none found)
-//   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk, sys_BeneathReadLink
-//                        (-1 on failure)
+//   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk, sys_BeneathReadLink,
+//                        sys_BeneathReserve (-1 on failure)
 //   three outcomes       sys_CopyFileData, sys_CopyFileDataHashed (1 all
 //                        copied, 0 a write failed,
 //                        -1 copy the rest by hand); sys_WaitForSingleObject
@@ -322,6 +322,20 @@ KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root);
 // As sys_DeleteBeneath below the session's root; -1 for a null session.
 KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                      int32_t is_directory);
+// Sizes the session for a tree of `directories` directories below root: it
+// keeps up to that many open (no fewer than it keeps unsized, no more than
+// three quarters of the process's descriptor limit), and the process's
+// descriptor table is grown once now to hold them, so that no later open
+// waits for it to grow. Call before the first deletion. Returns how many it
+// keeps; -1 for a null session.
+KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t directories);
+// As sys_BeneathDelete, with `dir` the caller's number of the directory that
+// holds relative: the same number for the same directory throughout the
+// session, another number for another directory. While that directory is
+// kept, the deletion finds it by the number alone (one call, the path's
+// directories not read again); relative's last component is still checked.
+KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t dir, const char* relative,
+                                       int32_t is_directory);
 // Opens relative below the session's root for binary reading, without
 // following a link at any level and without waiting on a pipe or device:
 // it must be a regular file and, where expected is given with an identity

@@ -3,11 +3,15 @@
 // directory is ever deleted.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "task_fixture.h"
@@ -139,6 +143,69 @@ TEST(SwapRaceTest, SessionDropsAndWalksAgain) {
     ASSERT_FALSE(fs::exists(dir / "a")) << dir;
     ASSERT_FALSE(fs::exists(dir / "b")) << dir;
   }
+}
+
+// The process's descriptor table size, from /proc/self/status; 0 unknown.
+long DescriptorTableSize() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("FDSize:", 0) == 0) return std::atol(line.c_str() + 7);
+  }
+  return 0;
+}
+
+// A session sized for its tree keeps every directory it walked, more than
+// an unsized one keeps: each, swapped for a link afterwards, is still the
+// real one to it, found by the caller's number. A number it has not seen
+// walks again and is refused at the link; the last component is checked
+// even for a kept directory.
+TEST(SwapRaceTest, SessionSizedForTheTreeKeepsEveryDirectory) {
+  constexpr int kDirs = 2000;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur / 4 * 3 < kDirs + 10) GTEST_SKIP() << "descriptor limit too low";
+  WorkDir work(false);
+  const fs::path root = work.path() / "rule";
+  const fs::path sentinel = work.path() / "sentinel";
+  fs::create_directories(sentinel);
+  WriteFileBytes(sentinel / "b", "keep");
+  WriteFileBytes(sentinel / "c", "keep");
+  const auto relative = [](int i, const char* name) {
+    return std::to_string(i % 10) + "/" + std::to_string(i) + "/" + name;
+  };
+  for (int i = 0; i < kDirs; ++i) {
+    const fs::path dir = root / std::to_string(i % 10) / std::to_string(i);
+    fs::create_directories(dir);
+    WriteFileBytes(dir / "a", "x");
+    WriteFileBytes(dir / "b", "x");
+  }
+  SysBeneath* session = sys_BeneathOpen(root.string().c_str());
+  ASSERT_NE(session, nullptr);
+  const int32_t kept = sys_BeneathReserve(session, kDirs + 10);
+  EXPECT_GE(kept, kDirs + 10);
+  EXPECT_GE(DescriptorTableSize(), kept);  // grown once, before any deletion
+  for (int i = 0; i < kDirs; ++i) {
+    ASSERT_EQ(sys_BeneathDeleteIn(session, i + 1, relative(i, "a").c_str(), 0), 0) << i;
+  }
+  for (int i = 0; i < kDirs; ++i) {
+    const fs::path dir = root / std::to_string(i % 10) / std::to_string(i);
+    fs::rename(dir, dir.string() + ".real");
+    fs::create_directory_symlink(sentinel, dir);
+  }
+  for (int step = 0; step < kDirs; ++step) {
+    const int i = step * 389 % kDirs;
+    ASSERT_EQ(sys_BeneathDeleteIn(session, i + 1, relative(i, "b").c_str(), 0), 0) << i;
+    ASSERT_FALSE(fs::exists(root / std::to_string(i % 10) / (std::to_string(i) + ".real") / "b"));
+  }
+  EXPECT_NE(sys_BeneathDeleteIn(session, kDirs + 1, relative(0, "c").c_str(), 0), 0);
+  EXPECT_NE(sys_BeneathDeleteIn(session, 1, "0/0/..", 1), 0);
+  EXPECT_NE(sys_BeneathDeleteIn(session, 1, "0/0/.", 1), 0);
+  EXPECT_NE(sys_BeneathDeleteIn(nullptr, 1, relative(0, "b").c_str(), 0), 0);
+  EXPECT_EQ(sys_BeneathReserve(nullptr, 1), -1);
+  sys_BeneathClose(session);
+  EXPECT_EQ(ReadFileBytes(sentinel / "b"), "keep");
+  EXPECT_EQ(ReadFileBytes(sentinel / "c"), "keep");
 }
 
 // The times of a restored entry are set the same way: a directory swapped
