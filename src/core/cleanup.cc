@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "backup_run.h"
 #include "due_test.h"
@@ -42,6 +42,8 @@ bool EndsWithSeparator(const char* dir, size_t length) {
 }
 
 uint32_t DateOf(const SysTime& t) { return t.year * 10000u + t.month * 100u + t.day; }
+// HHMM.
+uint32_t MinuteOf(const SysTime& t) { return t.hour * 100u + t.minute; }
 
 int64_t LocalDate() {
   SysTime now{};
@@ -85,8 +87,8 @@ struct PendingDir {
   const char* path;
   uint32_t name_offset;
   uint32_t date;
-  uint16_t time;
-  uint16_t milliseconds;
+  uint32_t time;
+  uint32_t milliseconds;
 };
 
 }  // namespace
@@ -117,6 +119,11 @@ const char* ScanList::StorePath(const char* dir, size_t dir_length, const char* 
   return path;
 }
 
+uint32_t ScanList::AddDirectory(uint32_t parent) {
+  parents_.push_back(parent);
+  return static_cast<uint32_t>(parents_.size() - 1);
+}
+
 void ScanList::Append(const ScanEntry& entry) {
   if (size_ == capacity_) {
     // realloc grows a large array in place where it can (mremap), so the
@@ -142,9 +149,9 @@ const char* Relative(const char* path, size_t root_length) {
 
 }  // namespace
 
-uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_t device,
-                  bool* searched, const Exclusions* exclusions, size_t root_length,
-                  bool* holds_excluded) {
+uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_t number,
+                  uint64_t device, bool* searched, const Exclusions* exclusions,
+                  size_t root_length, bool* holds_excluded) {
   const size_t dir_length = std::strlen(dir);
   std::string pattern(dir, dir_length);
   if (!EndsWithSeparator(dir, dir_length)) pattern += KELPRA_PATH_SEP;
@@ -183,21 +190,19 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_
         held = true;
         const uint64_t size =
             directory ? 0 : (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
-        list.Append(ScanEntry{
-            path, size, DateOf(at), name_offset, static_cast<uint16_t>(at.hour * 100 + at.minute),
-            at.milliseconds, static_cast<uint8_t>(directory ? KELPRA_ATTR_DIRECTORY : 0), 0, 1, 0});
+        const uint32_t own = directory ? list.AddDirectory(number) : number;
+        list.Append(ScanEntry{path, size, DateOf(at), name_offset, own, MinuteOf(at),
+                              at.milliseconds, directory ? 1u : 0u, 0, 1, 0});
         total += size;
         continue;
       }
       if (directory) {
-        subdirs.push_back(PendingDir{path, name_offset, DateOf(written),
-                                     static_cast<uint16_t>(written.hour * 100 + written.minute),
+        subdirs.push_back(PendingDir{path, name_offset, DateOf(written), MinuteOf(written),
                                      written.milliseconds});
         continue;
       }
       const uint64_t size = (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
-      list.Append(ScanEntry{path, size, DateOf(written), name_offset,
-                            static_cast<uint16_t>(written.hour * 100 + written.minute),
+      list.Append(ScanEntry{path, size, DateOf(written), name_offset, number, MinuteOf(written),
                             written.milliseconds, 0, 1, 0, 0});
       total += size;
     } while (sys_FindNextFile(search, &found) != 0);
@@ -211,11 +216,11 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_
     if (sys_GetFileDevice(sub.path, &sub_device) != 0 || sub_device != device) continue;
     bool sub_searched = false;
     bool sub_held = false;
-    const uint64_t size = ScanTree(manager, list, sub.path, device, &sub_searched, exclusions,
-                                   root_length, &sub_held);
-    list.Append(ScanEntry{sub.path, size, sub.date, sub.name_offset, sub.time, sub.milliseconds,
-                          KELPRA_ATTR_DIRECTORY, static_cast<uint8_t>(sub_searched ? 1 : 0), 0,
-                          static_cast<uint8_t>(sub_held ? 1 : 0)});
+    const uint32_t sub_number = list.AddDirectory(number);
+    const uint64_t size = ScanTree(manager, list, sub.path, sub_number, device, &sub_searched,
+                                   exclusions, root_length, &sub_held);
+    list.Append(ScanEntry{sub.path, size, sub.date, sub.name_offset, sub_number, sub.time,
+                          sub.milliseconds, 1, sub_searched ? 1u : 0u, 0, sub_held ? 1u : 0u});
     total += size;
     held = held || sub_held;
   }
@@ -229,7 +234,10 @@ void SortScanList(ScanList& list) {
     if (a.directory != 0) return std::strcmp(a.path, b.path) > 0;  // unsigned bytes
     if (a.date != b.date) return a.date < b.date;
     if (a.time != b.time) return a.time < b.time;
-    return a.milliseconds < b.milliseconds;
+    if (a.milliseconds != b.milliseconds) return a.milliseconds < b.milliseconds;
+    // Files of one moment, in no order of their own, go directory by
+    // directory: the deletions meet each directory's entries together.
+    return a.dir < b.dir;
   });
 }
 
@@ -282,8 +290,12 @@ class BeneathSession {
   ~BeneathSession() { sys_BeneathClose(session_); }
   BeneathSession(const BeneathSession&) = delete;
   BeneathSession& operator=(const BeneathSession&) = delete;
-  SysBeneath* get() {
-    if (session_ == nullptr) session_ = sys_BeneathOpen(root_);
+  // Opened sized for a tree of `directories` directories.
+  SysBeneath* get(uint32_t directories) {
+    if (session_ == nullptr) {
+      session_ = sys_BeneathOpen(root_);
+      sys_BeneathReserve(session_, directories);
+    }
     return session_;
   }
 
@@ -292,18 +304,24 @@ class BeneathSession {
   SysBeneath* session_ = nullptr;
 };
 
-bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, uint64_t* freed) {
+// Deletes item, held by the scan's directory number `dir` (kNoParent: none).
+bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, uint32_t dir,
+                  uint64_t* freed) {
   *freed = 0;
   // Resolved from the rule directory down without following links (the
   // session keeps the directories it walked): a directory swapped for a
   // link since the scan fails the deletion or is never entered.
   const char* relative = item.path + std::strlen(root);
+  const auto remove = [&](int32_t is_directory) {
+    return dir == ScanList::kNoParent ? sys_BeneathDelete(session, relative, is_directory)
+                                      : sys_BeneathDeleteIn(session, dir, relative, is_directory);
+  };
   if (item.directory != 0) {
     // Only an empty directory goes: whatever is still inside (files the
     // rule keeps, names the scan could not see) keeps it.
-    return sys_BeneathDelete(session, relative, 1) == 0;
+    return remove(1) == 0;
   }
-  const int32_t result = sys_BeneathDelete(session, relative, 0);
+  const int32_t result = remove(0);
   VORNU_TRACE_INFO("delete '%s' return %d", item.path, result);
   if (result != 0) return false;
   *freed = item.size;
@@ -314,7 +332,7 @@ bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, 
 
 bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed) {
   BeneathSession session(root);
-  return DeleteItemIn(session.get(), root, item, freed);
+  return DeleteItemIn(session.get(0), root, item, ScanList::kNoParent, freed);
 }
 
 // --- run one entry --------------------------------------------------------------------
@@ -333,13 +351,6 @@ uint32_t FilterReasons(const ClearRunEntry& entry) {
   return reasons;
 }
 
-// The directory that holds an item, as the scan stored it.
-std::string_view ParentOf(const ScanEntry& item) {
-  std::string_view parent(item.path, item.name_offset);
-  if (!parent.empty() && parent.back() == KELPRA_PATH_SEP) parent.remove_suffix(1);
-  return parent;
-}
-
 // A run: deletes and reports every selected item.
 class RunActor : public CleanupActor {
  public:
@@ -355,7 +366,7 @@ class RunActor : public CleanupActor {
   bool Remove(const Selection& selected, uint64_t* freed) override {
     const ScanEntry& item = selected.item;
     ReportMsg(&manager_, msg::kCleaning, selected.index + 1, selected.count, item.path);
-    if (!DeleteItemIn(session_.get(), root_, item, freed)) {
+    if (!DeleteItemIn(session_.get(selected.directories), root_, item, selected.dir, freed)) {
       ReportMsg(&manager_, msg::kCleanFailed, item.path);
       return false;
     }
@@ -418,8 +429,9 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
         (attributes & KELPRA_ATTR_REPARSE_POINT) == 0 &&
         sys_GetFileDevice(rule.path, &device) == 0) {
       bool searched = false;
-      ScanTree(manager, list, rule.path, device, &searched,
-               entry.exclusions.empty() ? nullptr : &entry.exclusions, std::strlen(rule.path));
+      ScanTree(manager, list, rule.path, list.AddDirectory(ScanList::kNoParent), device,
+               &searched, entry.exclusions.empty() ? nullptr : &entry.exclusions,
+               std::strlen(rule.path));
     }
     if (list.size() > 0) SortScanList(list);
 
@@ -428,9 +440,10 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
     // Directories that keep something of what the scan saw: they stay
     // without being announced for cleaning (content comes before its
     // directory in the order of the run).
-    std::unordered_set<std::string_view> holding;
+    // By directory number.
+    std::vector<uint8_t> holding(list.directories());
     const auto kept = [&](const ScanEntry& item, bool newest) {
-      holding.insert(ParentOf(item));
+      holding[list.HolderOf(item)] = 1;
       actor.Keep(item, newest);
     };
     for (int i = 0; i < count && manager.Running(); ++i) {
@@ -440,7 +453,7 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
       if (item.excluded != 0 ||
           (item.directory != 0 &&
            (item.size != 0 || item.searched == 0 || item.holds_excluded != 0 ||
-            holding.count(item.path) != 0 || keep_empty_dirs))) {
+            holding[item.dir] != 0 || keep_empty_dirs))) {
         kept(item, false);
         continue;
       }
@@ -464,11 +477,17 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
       if (short_of_space) reasons |= VORNUX_REASON_FREE_SPACE;
       if (item.directory != 0) reasons |= VORNUX_REASON_EMPTY_DIR;
       if (matches) reasons |= filter_reasons;
-      const Selection selected{
-          item, i, count, reasons, disk != nullptr ? disk->free_bytes : 0, target_free};
+      const Selection selected{item,
+                               i,
+                               count,
+                               list.HolderOf(item),
+                               list.directories(),
+                               reasons,
+                               disk != nullptr ? disk->free_bytes : 0,
+                               target_free};
       uint64_t freed = 0;
       if (!actor.Remove(selected, &freed)) {
-        holding.insert(ParentOf(item));
+        holding[list.HolderOf(item)] = 1;
         ++failed;
         continue;
       }

@@ -22,12 +22,15 @@ struct ScanEntry {
   uint64_t size;         // file size; a directory's: all files below it
   uint32_t date;         // last write, YYYYMMDD (local time)
   uint32_t name_offset;  // the item's name starts at path + name_offset
-  uint16_t time;         // last write, HHMM
-  uint16_t milliseconds;
-  uint8_t directory;       // KELPRA_ATTR_DIRECTORY or 0
-  uint8_t searched;        // directories: 1 when their content could be listed
-  uint8_t excluded;        // 1: the rule's exclusions keep it (a directory: unscanned)
-  uint8_t holds_excluded;  // directories: something below is excluded
+  // The scan's number of a directory (ScanList::AddDirectory): a file's is
+  // the one that holds it, a directory's its own.
+  uint32_t dir;
+  uint32_t time : 12;  // last write, HHMM
+  uint32_t milliseconds : 10;
+  uint32_t directory : 1;       // 1 for a directory
+  uint32_t searched : 1;        // directories: 1 when their content could be listed
+  uint32_t excluded : 1;        // 1: the rule's exclusions keep it (a directory: unscanned)
+  uint32_t holds_excluded : 1;  // directories: something below is excluded
 
   const char* name() const { return path + name_offset; }
 };
@@ -48,6 +51,15 @@ class ScanList {
   const char* StorePath(const char* dir, size_t dir_length, const char* name, size_t name_length,
                         uint32_t* name_offset);
   void Append(const ScanEntry& entry);
+  // Numbers a directory held by the one numbered parent (kNoParent for the
+  // rule directory), from 0 in the order of the scan.
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+  uint32_t AddDirectory(uint32_t parent);
+  uint32_t directories() const { return static_cast<uint32_t>(parents_.size()); }
+  // The number of the directory that holds item.
+  uint32_t HolderOf(const ScanEntry& item) const {
+    return item.directory != 0 ? parents_[item.dir] : item.dir;
+  }
 
   ScanEntry* begin() { return entries_; }
   ScanEntry* end() { return entries_ + size_; }
@@ -59,12 +71,15 @@ class ScanList {
   size_t size_ = 0;
   size_t capacity_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<uint32_t> parents_;  // by directory number
   char* block_next_ = nullptr;
   size_t block_left_ = 0;
 };
 
 // Scans the tree below dir (recursively, never entering a link) into list:
-// a directory's entry follows those of its content. A directory on another
+// a directory's entry follows those of its content. dir is the list's
+// directory `number` (AddDirectory); each directory below gets its own as
+// it is entered. A directory on another
 // file system than `device` (sys_GetFileDevice) is left out with all below
 // it, as find -xdev does. Returns the total size of the files below dir;
 // *searched tells whether dir could be listed. Stops early when the
@@ -72,12 +87,13 @@ class ScanList {
 // exclusions (null: none) are matched on the path below root_length bytes
 // of the rule directory; *holds_excluded (may be null) tells whether
 // something below dir was excluded.
-uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint64_t device,
-                  bool* searched, const Exclusions* exclusions = nullptr, size_t root_length = 0,
+uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_t number,
+                  uint64_t device, bool* searched, const Exclusions* exclusions = nullptr, size_t root_length = 0,
                   bool* holds_excluded = nullptr);
 
 // The order of a run: files before directories; directories by path
-// descending (content before its directory); files oldest first.
+// descending (content before its directory); files oldest first, those of
+// one minute and millisecond grouped by their directory.
 void SortScanList(ScanList& list);
 
 // Match filters for a file; today is the local date YYYYMMDD. ignore_age:
@@ -96,6 +112,8 @@ struct Selection {
   const ScanEntry& item;
   int index;  // from 0, of count
   int count;
+  uint32_t dir;          // the scan's number of the directory that holds it
+  uint32_t directories;  // how many the scan numbered
   uint32_t reasons;
   uint64_t free_before;  // the disk's free bytes (VORNUX_REASON_FREE_SPACE)
   uint64_t free_wanted;
