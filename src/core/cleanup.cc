@@ -150,8 +150,8 @@ const char* Relative(const char* path, size_t root_length) {
 }  // namespace
 
 uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_t number,
-                  uint64_t device, bool* searched, const Exclusions* exclusions,
-                  size_t root_length, bool* holds_excluded) {
+                  uint64_t device, bool* searched, const Exclusions* exclusions, size_t root_length,
+                  bool* holds_excluded) {
   const size_t dir_length = std::strlen(dir);
   std::string pattern(dir, dir_length);
   if (!EndsWithSeparator(dir, dir_length)) pattern += KELPRA_PATH_SEP;
@@ -429,9 +429,8 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
         (attributes & KELPRA_ATTR_REPARSE_POINT) == 0 &&
         sys_GetFileDevice(rule.path, &device) == 0) {
       bool searched = false;
-      ScanTree(manager, list, rule.path, list.AddDirectory(ScanList::kNoParent), device,
-               &searched, entry.exclusions.empty() ? nullptr : &entry.exclusions,
-               std::strlen(rule.path));
+      ScanTree(manager, list, rule.path, list.AddDirectory(ScanList::kNoParent), device, &searched,
+               entry.exclusions.empty() ? nullptr : &entry.exclusions, std::strlen(rule.path));
     }
     if (list.size() > 0) SortScanList(list);
 

@@ -88,8 +88,8 @@ class ScanList {
 // of the rule directory; *holds_excluded (may be null) tells whether
 // something below dir was excluded.
 uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_t number,
-                  uint64_t device, bool* searched, const Exclusions* exclusions = nullptr, size_t root_length = 0,
-                  bool* holds_excluded = nullptr);
+                  uint64_t device, bool* searched, const Exclusions* exclusions = nullptr,
+                  size_t root_length = 0, bool* holds_excluded = nullptr);
 
 // The order of a run: files before directories; directories by path
 // descending (content before its directory); files oldest first, those of

@@ -17,17 +17,17 @@ void EventChannel::Tally::Reset(uint32_t tick) {
   interrupted.store(false, kRelaxed);
 }
 
-void EventChannel::Tally::Count(const msg::Entry& entry, const VornuxEvent& event) {
+void EventChannel::Tally::Count(const msg::Entry& entry, uint64_t bytes) {
   switch (entry.kind) {
     case VORNUX_KIND_ITEM_DONE:
       if (entry.index == msg::Index::kDeleted) {
         files_deleted.fetch_add(1, kRelaxed);
-        bytes_freed.fetch_add(event.bytes, kRelaxed);
+        bytes_freed.fetch_add(bytes, kRelaxed);
       } else if (entry.index == msg::Index::kDeletedDir) {
         dirs_deleted.fetch_add(1, kRelaxed);
       } else {
         items_archived.fetch_add(1, kRelaxed);
-        bytes_archived.fetch_add(event.bytes, kRelaxed);
+        bytes_archived.fetch_add(bytes, kRelaxed);
       }
       break;
     case VORNUX_KIND_ITEM_SKIPPED:
@@ -85,18 +85,23 @@ void EventChannel::BeginJob(uint32_t tick) {
   job_.fetch_add(1);
 }
 
+void EventChannel::Count(const msg::Entry& entry, uint32_t tick, uint64_t bytes) {
+  if (entry.scope == VORNUX_SCOPE_NONE) return;  // a rule check or change: no job's
+  if (entry.kind == VORNUX_KIND_START && entry.scope == VORNUX_SCOPE_RULE) rule_tally_.Reset(tick);
+  job_tally_.Count(entry, bytes);
+  rule_tally_.Count(entry, bytes);
+  if (entry.kind == VORNUX_KIND_END && entry.scope == VORNUX_SCOPE_RULE) {
+    rule_outcome_.store(static_cast<int32_t>(rule_tally_.Summary(tick).outcome));
+  }
+}
+
 void EventChannel::Account(const msg::Entry& entry, uint32_t tick, VornuxEvent& event) {
   if (entry.kind == VORNUX_KIND_ERROR) event.result = VORNU_FAIL;
-  if (entry.scope == VORNUX_SCOPE_NONE) return;  // a rule check or change: no job's
+  if (entry.scope == VORNUX_SCOPE_NONE) return;
   event.job = job_.load();
-  if (entry.kind == VORNUX_KIND_START && entry.scope == VORNUX_SCOPE_RULE) rule_tally_.Reset(tick);
-  job_tally_.Count(entry, event);
-  rule_tally_.Count(entry, event);
+  Count(entry, tick, event.bytes);
   if (entry.kind == VORNUX_KIND_END) {
     event.summary = (entry.scope == VORNUX_SCOPE_RULE ? rule_tally_ : job_tally_).Summary(tick);
-    if (entry.scope == VORNUX_SCOPE_RULE) {
-      rule_outcome_.store(static_cast<int32_t>(event.summary.outcome));
-    }
   }
 }
 

@@ -35,6 +35,13 @@ class EventChannel {
   // last call, or -1 when none ended; the worker's own thread.
   int32_t TakeRuleOutcome() { return rule_outcome_.exchange(-1); }
 
+  // Counts an event of `entry` (bytes: its item's) as Account does, for an
+  // event that nobody is given. tick: needed for start and end events only.
+  void Count(const msg::Entry& entry, uint32_t tick, uint64_t bytes);
+
+  // Whether an event callback is registered.
+  bool listened() const { return callback_.load() != nullptr; }
+
   // Hands the event to the callback, if one is registered.
   void Deliver(const VornuxEvent& event) const {
     if (VornuxEventCallback callback = callback_.load()) callback(&event, context_.load());
@@ -49,7 +56,7 @@ class EventChannel {
     std::atomic<bool> failed{false}, interrupted{false};
 
     void Reset(uint32_t tick);
-    void Count(const msg::Entry& entry, const VornuxEvent& event);
+    void Count(const msg::Entry& entry, uint64_t bytes);
     VornuxSummary Summary(uint32_t tick) const;
   };
 

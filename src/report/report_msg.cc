@@ -51,6 +51,27 @@ bool Format(char* out, size_t size, const char* format, const MsgArg* args, bool
   return true;
 }
 
+// The length of Format's GBK result, unbounded.
+size_t FormattedLength(const char* format, const MsgArg* args) {
+  size_t length = 0;
+  int next = 0;
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '%' || *++at == '%') {
+      ++length;
+      continue;
+    }
+    const MsgArg& arg = args[next++];
+    if (arg.text != nullptr) {
+      length += std::strlen(arg.text);
+    } else {
+      char number[16];
+      length += static_cast<size_t>(
+          std::snprintf(number, sizeof number, "%d", static_cast<int>(arg.number)));
+    }
+  }
+  return length;
+}
+
 // The event fields that the arguments fill, as the entry's roles say.
 void FillFromRoles(const msg::Entry& entry, const MsgArg* args, int count, VornuxEvent& event) {
   size_t path_length = 0;
@@ -92,6 +113,28 @@ QuietReports::~QuietReports() { t_quiet = was_quiet_; }
 void ReportEntry(MessageSink* sink, const msg::Entry& entry, uint64_t bytes, const MsgArg* args,
                  int count) {
   if (sink == nullptr || t_quiet) return;
+  EventChannel& events = sink->events();
+  // Only start and end events read the clock (a rule's start, a summary).
+  const bool timed = entry.kind == VORNUX_KIND_START || entry.kind == VORNUX_KIND_END;
+  if (!events.listened()) {
+    // No event is built: the text is formatted only for a callback or the
+    // trace that takes it, and counted as the event would be.
+    const MsgCallback callback = entry.event_only ? nullptr : sink->msg_callback();
+    const bool traced = !entry.event_only && LogSwitchOn();
+    const char* format = msg::GbkText(entry);
+    if (callback == nullptr && !traced) {
+      const size_t length = FormattedLength(format, args);
+      if (length == 0 || length >= kMessageBufferSize) return;
+      events.Count(entry, timed ? sys_GetTickCount() : 0, bytes);
+      return;
+    }
+    char text[kMessageBufferSize];
+    if (!Format(text, sizeof text, format, args, false) || text[0] == '\0') return;
+    events.Count(entry, timed ? sys_GetTickCount() : 0, bytes);
+    if (callback != nullptr) callback(text, sink->msg_context());
+    if (traced) WriteTrace(kTraceInfo, nullptr, nullptr, 0, "%s", text);
+    return;
+  }
   VornuxEvent event{};
   if (!Format(event.text, kMessageBufferSize, msg::GbkText(entry), args, false)) return;
   if (event.text[0] == '\0') return;
@@ -104,10 +147,10 @@ void ReportEntry(MessageSink* sink, const msg::Entry& entry, uint64_t bytes, con
   event.scope = entry.scope;
   event.bytes = bytes;
   FillFromRoles(entry, args, count, event);
-  sink->events().Account(entry, sys_GetTickCount(), event);
+  events.Account(entry, timed ? sys_GetTickCount() : 0, event);
 
   // The event first: a host that shows texts slowly delays no event.
-  sink->events().Deliver(event);
+  events.Deliver(event);
   if (!entry.event_only) {
     if (MsgCallback callback = sink->msg_callback()) callback(event.text, sink->msg_context());
     // Verbatim: a '%' from a file name must not be formatted a second time.
