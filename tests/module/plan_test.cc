@@ -157,6 +157,43 @@ TEST_F(PlanTest, APlanChangesNothingAndListsWhatTheRunThenDeletesInOrder) {
   }
 }
 
+// Files of one moment (the order knows minutes and milliseconds) go
+// directory by directory, in the plan as in the run, between the older and
+// the newer ones.
+TEST_F(PlanTest, FilesOfOneMomentGoDirectoryByDirectory) {
+  constexpr int kDirs = 6;
+  constexpr int kPerDir = 20;
+  const time_t moment = NoonDaysAgo(20);
+  for (int d = 0; d < kDirs; ++d) {
+    for (int f = 0; f < kPerDir; ++f) {
+      MakeFile(Dir() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), 1, moment);
+    }
+  }
+  MakeFile(Dir() / "d0" / "older", 1, moment - 3600);
+  MakeFile(Dir() / "d5" / "newer", 1, moment + 3600);
+  ClearRule rule = Rule();
+  rule.keep_days = 5;
+  ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+  const Plan plan = PlanOf(rule.id);
+  ASSERT_EQ(plan.result, VORNU_OK);
+  const std::vector<std::string> paths = Paths(plan.rows);
+  ASSERT_EQ(paths.size(), static_cast<size_t>(kDirs * kPerDir + 2));
+  EXPECT_EQ(paths.front(), (Dir() / "d0" / "older").string());
+  EXPECT_EQ(paths[kDirs * kPerDir + 1], (Dir() / "d5" / "newer").string());
+  std::vector<std::string> runs;  // the directory of each run of one directory's files
+  for (size_t i = 1; i <= kDirs * kPerDir; ++i) {
+    const std::string dir = fs::path(paths[i]).parent_path().string();
+    if (runs.empty() || runs.back() != dir) runs.push_back(dir);
+  }
+  EXPECT_EQ(runs.size(), static_cast<size_t>(kDirs));
+  Messages();
+  ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+  const std::vector<std::string> run = MessagesUntil("手动执行完成.");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(paths, DeletedByRun(run));
+  for (int d = 0; d < kDirs; ++d) EXPECT_TRUE(fs::is_empty(Dir() / ("d" + std::to_string(d))));
+}
+
 TEST_F(PlanTest, EachItemSaysWhySelectedIt) {
   MakeTree(Dir());
   ClearRule rule = Rule();
