@@ -37,7 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
            "vornu_bench_idle", "vornu_bench_remote", "vornu_bench_hostile", "vornu_bench_rules"]
-ALL_CASES = ["cleanup-w1", "cleanup-scale", "cleanup-w3", "free-space", "backup-w1",
+ALL_CASES = ["cleanup-w1", "plan-w1", "exclude-w1", "cleanup-scale", "cleanup-w3", "free-space",
+             "backup-w1",
              "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote", "hostile",
              "rules"]
 # The rows of the pool's targets. They run when --pool-env says how the
@@ -412,6 +413,34 @@ class Bench:
                     max(medians.values()) / min(medians.values()), spread, 1.2,
                     "greatest over least median cost per file in the tree")
 
+    def plan_w1(self):
+        # Neither side changes the tree: it is made once.
+        tree = self.p("out", "w1")
+        self.fresh("w1", tree)()
+        tool, work = self.tool("vornu_bench_cleanup"), self.p("work")
+        sides = [Side("vornu plan keep_days %d" % KEEP_DAYS,
+                      [tool, "--plan", "--keep-days", str(KEEP_DAYS), "--work", work, tree]),
+                 Side("vornu run selecting nothing (the scan alone)",
+                      [tool, "--keep-days", "36500", "--work", work, tree])]
+        run_case(sides, self.args.runs, work)
+        planned = re.search(r"planned (\d+)", sides[0].outputs[-1]).group(1)
+        self.add("dry run of W1 (100,000 files)", sides, "%s items planned" % planned)
+        self.ratio_target("dry run of W1 <= 1.1 x the scan of a real run", sides[1], 1.1)
+        self.remove(tree)()
+
+    def exclude_w1(self):
+        # The globs match no name: both runs delete the same files.
+        tree = self.p("out", "w1")
+        prep, gone = self.fresh("w1", tree), self.remove(tree)
+        tool, work = self.tool("vornu_bench_cleanup"), self.p("work")
+        run = [tool, "--keep-days", str(KEEP_DAYS), "--work", work]
+        sides = [Side("vornu keep_days %d, 1,000 exclusion globs" % KEEP_DAYS,
+                      run[:1] + ["--exclude-mix", "1000"] + run[1:] + [tree], prep, gone),
+                 Side("vornu keep_days %d, no globs" % KEEP_DAYS, run + [tree], prep, gone)]
+        run_case(sides, self.args.runs, work)
+        self.add("cleanup W1 with 1,000 exclusion globs", sides)
+        self.ratio_target("1,000 exclusion globs add <= 20 % to a W1 run", sides[1], 1.2)
+
     def cleanup_w3(self):
         tree = self.p("out", "w3")
         prep = self.fresh("w3", tree)
@@ -635,6 +664,8 @@ class Bench:
     def plan(self):
         return {
             "cleanup-w1": self.cleanup_w1,
+            "plan-w1": self.plan_w1,
+            "exclude-w1": self.exclude_w1,
             "cleanup-scale": self.cleanup_scale,
             "cleanup-w3": self.cleanup_w3,
             "free-space": self.free_space,
