@@ -440,6 +440,17 @@ class Bench:
         run_case(sides, self.args.runs, work)
         self.add("cleanup W1 with 1,000 exclusion globs", sides)
         self.ratio_target("1,000 exclusion globs add <= 20 % to a W1 run", sides[1], 1.2)
+        # The globs' cost alone, against the smallest run: a scan that deletes
+        # nothing, on one tree made once.
+        prep()
+        scan = [tool, "--keep-days", "36500", "--work", work]
+        sides = [Side("vornu scan of W1, 1,000 exclusion globs",
+                      scan[:1] + ["--exclude-mix", "1000"] + scan[1:] + [tree]),
+                 Side("vornu scan of W1, no globs", scan + [tree])]
+        run_case(sides, self.args.runs, work)
+        self.add("scan of W1 with 1,000 exclusion globs", sides)
+        self.ratio_target("1,000 exclusion globs add <= 20 % to a W1 scan", sides[1], 1.2)
+        gone()
 
     def cleanup_w3(self):
         tree = self.p("out", "w3")

@@ -156,46 +156,22 @@ bool ParseSideFile(const std::string& text, ExtensionMap* out) {
 }
 
 Exclusions::Exclusions(const RuleExtension& ext) {
+  std::vector<std::string> names;
+  std::vector<std::string> paths;
   for (const std::string& glob : ext.excludes) {
     if (HasSeparator(glob)) {
-      paths_.push_back(Prepare(NativeSeparators(glob)));
+      paths.push_back(NativeSeparators(glob));
     } else {
-      names_.push_back(Prepare(glob));
+      names.push_back(glob);
     }
   }
-}
-
-Exclusions::Glob Exclusions::Prepare(std::string pattern) {
-  Glob glob;
-  const size_t first = pattern.find_first_of("*?");
-  glob.literal = first == std::string::npos;
-  if (!glob.literal) {
-    const size_t last = pattern.find_last_of("*?");
-    glob.head = pattern.substr(0, first);
-    glob.tail = pattern.substr(last + 1);
-  }
-  glob.pattern = std::move(pattern);
-  return glob;
-}
-
-bool Exclusions::Matches(const Glob& glob, const char* text) {
-  const std::string_view view(text);
-  if (glob.literal) return view == glob.pattern;
-  if (view.size() < glob.head.size() + glob.tail.size() || !view.starts_with(glob.head) ||
-      !view.ends_with(glob.tail)) {
-    return false;
-  }
-  return sys_MatchWildcard(glob.pattern.c_str(), text) != 0;
+  if (!names.empty()) names_ = std::make_shared<const GlobIndex>(std::move(names));
+  if (!paths.empty()) paths_ = std::make_shared<const GlobIndex>(std::move(paths));
 }
 
 bool Exclusions::Match(const char* relative, const char* name) const {
-  for (const Glob& glob : names_) {
-    if (Matches(glob, name)) return true;
-  }
-  for (const Glob& glob : paths_) {
-    if (Matches(glob, relative)) return true;
-  }
-  return false;
+  return (names_ != nullptr && names_->Match(name)) ||
+         (paths_ != nullptr && paths_->Match(relative));
 }
 
 }  // namespace vornu

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "glob_index.h"
 #include "vornu_ext.h"
 
 namespace vornu {
@@ -65,24 +67,13 @@ class Exclusions {
  public:
   Exclusions() = default;
   explicit Exclusions(const RuleExtension& ext);
-  bool empty() const { return names_.empty() && paths_.empty(); }
+  bool empty() const { return names_ == nullptr && paths_ == nullptr; }
   bool Match(const char* relative, const char* name) const;
 
  private:
-  // A glob with the literal text before its first and after its last
-  // wildcard: a text that does not begin and end with them cannot match,
-  // which most names are told by without the full match.
-  struct Glob {
-    std::string pattern;
-    std::string head;
-    std::string tail;
-    bool literal;  // no wildcard: the text itself
-  };
-  static Glob Prepare(std::string pattern);
-  static bool Matches(const Glob& glob, const char* text);
-
-  std::vector<Glob> names_;
-  std::vector<Glob> paths_;  // with this platform's separator
+  // Shared by the copies a run's entries hold; never changed once made.
+  std::shared_ptr<const GlobIndex> names_;
+  std::shared_ptr<const GlobIndex> paths_;  // with this platform's separator
 };
 
 }  // namespace vornu
