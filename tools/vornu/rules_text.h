@@ -37,8 +37,9 @@ class RulesTextError : public std::runtime_error {
 struct TextRule {
   std::string name;  // UTF-8: letters, digits, '.', '_', '-'
   bool backup = false;
-  ClearRule clean{};  // id 0 for a rule read from text
-  BackupRule archive{};
+  // Packed records, aligned here: their fields are passed by reference.
+  alignas(8) ClearRule clean{};  // id 0 for a rule read from text
+  alignas(8) BackupRule archive{};
   VornuxRuleExt ext{};        // settings only; origin empty for text read
   std::string excludes;       // GBK, '\n' between globs
   std::optional<int32_t> id;  // "id = N": the stored rule the entry was exported from
