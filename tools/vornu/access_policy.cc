@@ -1,16 +1,13 @@
 #include "access_policy.h"
 
-#include <grp.h>
-#include <ini.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
 
+#include "host_system.h"
 #include "remote_api.h"
 #include "rule_view.h"
 #include "vornu.h"
@@ -87,34 +84,6 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-struct RawAccess {
-  std::string groups;
-  std::string paths;
-};
-
-int OnIniValue(void* user, const char* section, const char* name, const char* value) {
-  auto* raw = static_cast<RawAccess*>(user);
-  if (std::strcmp(section, "access") != 0) return 1;
-  if (std::strcmp(name, "change_groups") == 0) raw->groups = value;
-  if (std::strcmp(name, "paths") == 0) raw->paths = value;
-  return 1;
-}
-
-// A group by name or number (as the socket group is given).
-std::optional<uint32_t> GroupIdOf(const std::string& name) {
-  if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
-    return static_cast<uint32_t>(std::stoul(name));
-  }
-  std::vector<char> buffer(16384);
-  struct group entry {};
-  struct group* found = nullptr;
-  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return std::nullopt;
-  }
-  return static_cast<uint32_t>(found->gr_gid);
-}
-
 bool Member(const tromvel_peer_info& peer, uint32_t group) {
   if (peer.has_user == 0) return false;
   if (peer.gid == group) return true;
@@ -142,21 +111,17 @@ std::string AccessConfig::Describe() const {
   return text;
 }
 
-std::string ConfigPath() {
-  const char* named = std::getenv("VORNU_CONFIG");
-  return named != nullptr && *named != '\0' ? named : "vornu.ini";
-}
+std::string ConfigPath() { return Environment("VORNU_CONFIG").value_or("vornu.ini"); }
 
 std::optional<AccessConfig> ReadAccessConfig(const std::string& ini_path, std::string* error) {
   AccessConfig config;
-  std::error_code ignored;
-  if (!fs::exists(ini_path, ignored)) return config;
-  RawAccess raw;
-  if (ini_parse(ini_path.c_str(), &OnIniValue, &raw) != 0) {
+  bool well_formed = true;
+  std::map<std::string, std::string> raw = IniSection(ini_path, "access", &well_formed);
+  if (!well_formed) {
     *error = "cannot parse " + ini_path;
     return std::nullopt;
   }
-  for (const std::string& name : SplitList(raw.groups)) {
+  for (const std::string& name : SplitList(raw["change_groups"])) {
     const std::optional<uint32_t> id = GroupIdOf(name);
     if (!id) {
       *error = "[access] change_groups: no group " + name;
@@ -164,21 +129,21 @@ std::optional<AccessConfig> ReadAccessConfig(const std::string& ini_path, std::s
     }
     config.change_groups.push_back(*id);
   }
-  for (const std::string& path : SplitList(raw.paths)) {
+  for (const std::string& path : SplitList(raw["paths"])) {
     std::error_code failed;
-    const fs::path resolved = fs::canonical(path, failed);
-    if (!fs::path(path).is_absolute() || failed || !fs::is_directory(resolved, failed)) {
+    const fs::path resolved = fs::canonical(PathOfUtf8(path), failed);
+    if (!PathOfUtf8(path).is_absolute() || failed || !fs::is_directory(resolved, failed)) {
       *error = "[access] paths: " + path + " is not an absolute existing directory";
       return std::nullopt;
     }
-    config.paths.push_back(resolved.string());
+    config.paths.push_back(Utf8Of(resolved));
   }
   return config;
 }
 
 bool PathIsBelow(const std::string& path_text, const std::string& root_text) {
-  const fs::path path(path_text);
-  const fs::path root(root_text);
+  const fs::path path = PathOfUtf8(path_text);
+  const fs::path root = PathOfUtf8(root_text);
   if (!path.is_absolute()) return false;
   // Component by component: the root's own, then the rest, none of them a
   // link or "..".
@@ -193,9 +158,7 @@ bool PathIsBelow(const std::string& path_text, const std::string& root_text) {
       ++root_it;
       continue;  // the root itself was resolved by whoever configured it
     }
-    struct stat info {};
-    if (lstat(walked.c_str(), &info) != 0) continue;  // not made yet: nothing to follow
-    if (S_ISLNK(info.st_mode)) return false;
+    if (IsLink(walked)) return false;  // one not made yet has nothing to follow
   }
   return root_it == root.end();
 }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console.h"
+#include "host_system.h"
 #include "kelpra.h"
 #include "rule_view.h"
 
@@ -99,7 +101,7 @@ bool HashData(std::ifstream& in, uint64_t size, uint64_t* value) {
 
 ArchiveReport InspectArchive(const std::string& path, bool data) {
   ArchiveReport report;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOfUtf8(path), std::ios::binary);
   if (!in) {
     report.problems.push_back("cannot open " + path);
     return report;
@@ -184,7 +186,7 @@ ArchiveReport InspectArchive(const std::string& path, bool data) {
 int CmdArchiveList(const std::string& path, bool json) {
   const ArchiveReport report = InspectArchive(path);
   if (json) {
-    std::printf("%s\n", ToJson(report).dump(2).c_str());
+    WriteUtf8(stdout, ToJson(report).dump(2) + "\n");
   } else {
     std::vector<std::vector<std::string>> rows;
     for (const ArchiveEntry& e : report.entries) {
@@ -192,10 +194,10 @@ int CmdArchiveList(const std::string& path, bool json) {
                       e.modified, e.checksum_ok ? "ok" : "BAD", e.path});
     }
     if (!rows.empty()) {
-      std::fputs(FormatTable({"KIND", "SIZE", "MODIFIED", "CRC", "PATH"}, rows).c_str(), stdout);
+      WriteText(stdout, FormatTable({"KIND", "SIZE", "MODIFIED", "CRC", "PATH"}, rows));
     }
     for (const std::string& problem : report.problems) {
-      std::fprintf(stderr, "vornu: %s: %s\n", path.c_str(), problem.c_str());
+      Err("vornu: %s: %s\n", path.c_str(), problem.c_str());
     }
   }
   return report.version_ok ? 0 : 1;
@@ -204,12 +206,12 @@ int CmdArchiveList(const std::string& path, bool json) {
 int CmdArchiveCheck(const std::string& path, bool json, bool data) {
   const ArchiveReport report = InspectArchive(path, data);
   if (json) {
-    std::printf("%s\n", ToJson(report).dump(2).c_str());
+    WriteUtf8(stdout, ToJson(report).dump(2) + "\n");
   } else if (report.problems.empty()) {
-    std::printf("%s: whole, %d entries\n", path.c_str(), report.count);
+    Out("%s: whole, %d entries\n", path.c_str(), report.count);
   } else {
     for (const std::string& problem : report.problems) {
-      std::fprintf(stderr, "vornu: %s: %s\n", path.c_str(), problem.c_str());
+      Err("vornu: %s: %s\n", path.c_str(), problem.c_str());
     }
   }
   return report.problems.empty() ? 0 : 1;

@@ -1,8 +1,6 @@
 #include "client_commands.h"
 #include "client_session.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console.h"
 #include "event_view.h"
 #include "exit_codes.h"
+#include "host_system.h"
 #include "kelpra.h"
 #include "plan_view.h"
 #include "remote_api.h"
@@ -54,7 +54,7 @@ std::string CodeText(int32_t code) {
 }
 
 int Refused(const std::string& what, int32_t code) {
-  std::fprintf(stderr, "vornu: %s: %s (code %d)\n", what.c_str(), CodeText(code).c_str(), code);
+  Err("vornu: %s: %s (code %d)\n", what.c_str(), CodeText(code).c_str(), code);
   return kExitRefused;
 }
 
@@ -70,7 +70,7 @@ int RefusedWithReasons(Session& session, const std::string& what, int32_t code) 
   const std::vector<std::string> reasons = session.Reasons();
   if (reasons.empty()) return Refused(what, code);
   for (const std::string& reason : reasons) {
-    std::fprintf(stderr, "vornu: %s: %s (code %d)\n", what.c_str(), reason.c_str(), code);
+    Err("vornu: %s: %s (code %d)\n", what.c_str(), reason.c_str(), code);
   }
   return kExitRefused;
 }
@@ -81,10 +81,10 @@ int WithService(const Connection& c, F body) {
     Session session(c);
     return body(session);
   } catch (const RemoteError& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    Err("vornu: %s\n", error.what());
     return kExitUnreachable;
   } catch (const FlagError& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    Err("vornu: %s\n", error.what());
     return kExitUsage;
   }
 }
@@ -117,7 +117,7 @@ std::vector<Bytes> WithExt(const Record& rule, const VornuxRuleExt& ext,
   return {Bytes(excludes.c_str(), excludes.size() + 1), BytesOf(rule), BytesOf(ext)};
 }
 
-void PrintRecordJson(const nlohmann::json& json) { std::printf("%s\n", json.dump(2).c_str()); }
+void PrintRecordJson(const nlohmann::json& json) { WriteUtf8(stdout, json.dump(2) + "\n"); }
 
 std::atomic<bool> g_interrupt{false};
 
@@ -155,7 +155,7 @@ class JobFollower {
   void End(const VornuxSummary& summary) {
     std::lock_guard<std::mutex> hold(mutex_);
     ClearBar();
-    if (!c_.json) std::printf("%s\n", SummaryLine(summary, kind_).c_str());
+    if (!c_.json) Out("%s\n", SummaryLine(summary, kind_).c_str());
     std::fflush(stdout);
   }
 
@@ -169,10 +169,9 @@ class JobFollower {
       ended_.notify_all();
     }
     if (c_.json) {
-      std::printf("%s\n", EventJson(event, IsoNow()).dump().c_str());
+      WriteUtf8(stdout, EventJson(event, IsoNow()).dump() + "\n");
     } else if (event.kind == VORNUX_KIND_PROGRESS && event.total > 0 && tty_) {
-      std::printf("\r\033[K%s %s", ProgressBar(event, bytes_done_, 50).c_str(),
-                  Utf8(event.path).c_str());
+      Out("\r\033[K%s %s", ProgressBar(event, bytes_done_, 50).c_str(), Utf8(event.path).c_str());
       bar_shown_ = true;
     } else if (event.kind == VORNUX_KIND_ITEM_DONE) {
       if (c_.verbose) Line(ItemLine(event));
@@ -183,16 +182,16 @@ class JobFollower {
   }
   void Line(const std::string& text) {
     ClearBar();
-    std::printf("%s\n", text.c_str());
+    Out("%s\n", text.c_str());
   }
   void ClearBar() {
-    if (bar_shown_) std::printf("\r\033[K");
+    if (bar_shown_) Out("\r\033[K");
     bar_shown_ = false;
   }
 
   const Connection& c_;
   const JobKind kind_;
-  const bool tty_ = isatty(STDOUT_FILENO) != 0;
+  const bool tty_ = TerminalEscapes(stdout);
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<VornuxEvent> early_;
@@ -280,7 +279,7 @@ int ShowPlan(Session& session, const Connection& c, const char* procedure,
   if (c.json) {
     PrintRecordJson(PlanJson(plan));
   } else {
-    std::fputs(PlanText(plan, what).c_str(), stdout);
+    WriteText(stdout, PlanText(plan, what));
   }
   return kExitDone;
 }
@@ -301,21 +300,21 @@ int CmdStatus(const Connection& c) {
       return 0;
     }
     const std::string job = status["job"].get<std::string>();
-    std::printf("service:  %s\n", status["paused"].get<bool>() ? "paused" : "active");
-    std::printf("worker:   %s\n", !job.empty()                      ? (job + " in progress").c_str()
-                                  : status["scheduler"].get<bool>() ? "scheduler running"
-                                                                    : "idle");
-    std::printf("rules:    %d cleanup, %d backup\n", status["clean_rules"].get<int>(),
-                status["backup_rules"].get<int>());
-    std::printf("watchers: %zu\n", status["watchers"].get<size_t>());
+    Out("service:  %s\n", status["paused"].get<bool>() ? "paused" : "active");
+    Out("worker:   %s\n", !job.empty()                      ? (job + " in progress").c_str()
+                          : status["scheduler"].get<bool>() ? "scheduler running"
+                                                            : "idle");
+    Out("rules:    %d cleanup, %d backup\n", status["clean_rules"].get<int>(),
+        status["backup_rules"].get<int>());
+    Out("watchers: %zu\n", status["watchers"].get<size_t>());
     for (const auto& rule : status["rules"]) {
       const std::string last =
           rule["last_run"].is_null()
               ? "not run yet"
               : rule["last_run"].get<std::string>() + " " + rule["last_outcome"].get<std::string>();
-      std::printf("rule %-4d %-7s last %s, next %s\n", rule["id"].get<int>(),
-                  rule["kind"].get<std::string>().c_str(), last.c_str(),
-                  rule["next"].get<std::string>().c_str());
+      Out("rule %-4d %-7s last %s, next %s\n", rule["id"].get<int>(),
+          rule["kind"].get<std::string>().c_str(), last.c_str(),
+          rule["next"].get<std::string>().c_str());
     }
     return 0;
   });
@@ -342,12 +341,12 @@ int CmdList(const Connection& c) {
       return 0;
     }
     if (rows.empty()) {
-      std::printf("no rules\n");
+      Out("no rules\n");
       return 0;
     }
     std::vector<std::string> header = TableHeader();
     header.push_back("LAST RUN");
-    std::fputs(FormatTable(header, rows).c_str(), stdout);
+    WriteText(stdout, FormatTable(header, rows));
     return 0;
   });
 }
@@ -371,8 +370,8 @@ int CmdShow(const Connection& c, int32_t id) {
       return 0;
     }
     for (const auto& [key, value] : json.items()) {
-      std::printf("%-12s %s\n", key.c_str(),
-                  value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+      Out("%-12s %s\n", key.c_str(),
+          value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
     }
     return 0;
   });
@@ -383,7 +382,7 @@ int CmdAddClean(const Connection& c, const RuleFlags& flags) {
   rule.enable = 1;
   ApplyClean(rule, flags);  // bad flags are refused before anything is sent
   if (rule.path[0] == '\0') {
-    std::fprintf(stderr, "vornu: add clean: --path is required\n");
+    Err("vornu: add clean: --path is required\n");
     return kExitUsage;
   }
   VornuxRuleExt ext = DefaultExt(false);
@@ -403,7 +402,7 @@ int CmdAddClean(const Connection& c, const RuleFlags& flags) {
     if (c.json) {
       PrintRecordJson(ToJson(added));  // as show --json prints it
     } else {
-      std::printf("added cleanup rule %d\n", added.id);
+      Out("added cleanup rule %d\n", added.id);
     }
     return 0;
   });
@@ -431,7 +430,7 @@ int CmdAddBackup(const Connection& c, const RuleFlags& flags) {
     if (c.json) {
       PrintRecordJson(ToJson(added));
     } else {
-      std::printf("added backup rule %d\n", added.id);
+      Out("added backup rule %d\n", added.id);
     }
     return 0;
   });
@@ -462,7 +461,7 @@ int CmdUpdate(const Connection& c, int32_t id, const RuleFlags& flags) {
       result = s.client.Call("vornux_update_backup_ext", WithExt(rule, ext, excludes)).Int(0);
     }
     if (result != VORNU_OK) return RefusedWithReasons(s, "update", result);
-    std::printf("updated rule %d\n", id);
+    Out("updated rule %d\n", id);
     return 0;
   });
 }
@@ -471,7 +470,7 @@ int CmdRemove(const Connection& c, int32_t id) {
   return WithService(c, [&](Session& s) {
     const int32_t result = s.client.Call("vornu_del_rule", {BytesOf(id)}).Int(0);
     if (result != VORNU_OK) return Refused("rm " + std::to_string(id), result);
-    std::printf("removed rule %d\n", id);
+    Out("removed rule %d\n", id);
     return 0;
   });
 }
@@ -482,7 +481,7 @@ int CmdEnable(const Connection& c, int32_t id, bool enable) {
     const int32_t result = s.client.Call("vornu_enable_rule", {BytesOf(id), BytesOf(flag)}).Int(0);
     if (result != VORNU_OK)
       return Refused((enable ? "enable " : "disable ") + std::to_string(id), result);
-    std::printf("%s rule %d\n", enable ? "enabled" : "disabled", id);
+    Out("%s rule %d\n", enable ? "enabled" : "disabled", id);
     return 0;
   });
 }
@@ -515,7 +514,7 @@ int CmdRestore(const Connection& c, const std::string& archive, const std::strin
 int CmdStop(const Connection& c) {
   return WithService(c, [&](Session& s) {
     s.client.Call(procedure::kStop);
-    std::printf("stopped what was running\n");
+    Out("stopped what was running\n");
     return 0;
   });
 }
@@ -523,7 +522,7 @@ int CmdStop(const Connection& c) {
 int CmdPause(const Connection& c, bool pause) {
   return WithService(c, [&](Session& s) {
     s.client.Call(pause ? procedure::kPause : procedure::kResume);
-    std::printf("%s\n", pause ? "scheduling paused" : "scheduling resumed");
+    Out("%s\n", pause ? "scheduling paused" : "scheduling resumed");
     return 0;
   });
 }
@@ -534,9 +533,9 @@ int CmdWatch(const Connection& c) {
     s.client.SubscribeEvents([&](const VornuxEvent& event) {
       std::lock_guard<std::mutex> hold(print_mutex);
       if (c.json) {
-        std::printf("%s\n", EventJson(event, IsoNow()).dump().c_str());
+        WriteUtf8(stdout, EventJson(event, IsoNow()).dump() + "\n");
       } else if (HasMessageText(event)) {
-        std::printf("%s %s\n", Timestamp().c_str(), ShownText(event).c_str());
+        Out("%s %s\n", Timestamp().c_str(), ShownText(event).c_str());
       }
       std::fflush(stdout);
     });
@@ -549,7 +548,7 @@ int CmdWatch(const Connection& c) {
       try {
         s.client.Call(procedure::kStatus);
       } catch (const RemoteError&) {
-        std::fprintf(stderr, "vornu: the service went away\n");
+        Err("vornu: the service went away\n");
         return kExitUnreachable;
       }
     }

@@ -1,42 +1,22 @@
 #include "client_dir.h"
 
-#include <ini.h>
-
-#include <cstring>
 #include <filesystem>
-#include <system_error>
+#include <map>
+
+#include "host_system.h"
+#include "service_dir.h"
 
 namespace vornu::cli {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-int OnClientValue(void* user, const char* section, const char* name, const char* value) {
-  if (std::strcmp(section, "client") == 0 && std::strcmp(name, "dir") == 0) {
-    *static_cast<std::string*>(user) = value;
-  }
-  return 1;
-}
-
-bool SocketIn(const fs::path& dir) {
-  std::error_code ignored;
-  return fs::is_socket(dir / "data" / "vornu.sock", ignored);
-}
-
-}  // namespace
 
 std::string ClientDir(const char* env_dir, const std::string& config_path,
                       const std::string& packaged_dir) {
   if (env_dir != nullptr && *env_dir != '\0') return env_dir;
-  std::string configured;
-  std::error_code ignored;
-  if (!config_path.empty() && fs::is_regular_file(config_path, ignored)) {
-    ini_parse(config_path.c_str(), &OnClientValue, &configured);
-    if (!configured.empty()) return configured;
+  if (!config_path.empty()) {
+    std::map<std::string, std::string> client = IniSection(config_path, "client");
+    if (!client["dir"].empty()) return client["dir"];
   }
-  if (SocketIn(".")) return ".";
-  if (!packaged_dir.empty() && SocketIn(packaged_dir)) return packaged_dir;
+  if (ServiceRunsIn(".")) return ".";
+  if (!packaged_dir.empty() && ServiceRunsIn(PathOfUtf8(packaged_dir))) return packaged_dir;
   return ".";
 }
 

@@ -8,8 +8,8 @@ namespace vornu::cli {
 
 // In this order: env_dir ($VORNU_DIR) when set; the `dir` of the [client]
 // section of the configuration file config_path; the current directory when
-// a service's socket is there; packaged_dir (the install prefix's service
-// directory) when its socket is there; the current directory.
+// a service runs there (ServiceRunsIn); packaged_dir (the install prefix's
+// service directory) when one runs there; the current directory.
 std::string ClientDir(const char* env_dir, const std::string& config_path,
                       const std::string& packaged_dir);
 

@@ -1,8 +1,7 @@
 #include "event_view.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "exit_codes.h"
+#include "host_system.h"
 #include "messages.h"
 #include "rule_view.h"
 
@@ -163,24 +163,29 @@ namespace {
 
 // "2026-12-24T11:44:14" and "+00:00" of a local time.
 std::pair<std::string, std::string> IsoParts(time_t when) {
-  tm local{};
-  localtime_r(&when, &local);
+  const tm local = LocalTime(when);
   char date[40];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  char zone[8];
-  std::strftime(zone, sizeof zone, "%z", &local);  // +0100
-  return {date, std::string(zone).substr(0, 3) + ":" + std::string(zone).substr(3)};
+  const int offset = UtcOffsetMinutes(when);
+  const int magnitude = offset < 0 ? -offset : offset;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return {date, zone};
 }
 
 }  // namespace
 
 std::string IsoNow() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  const auto [date, offset] = IsoParts(now.tv_sec);
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(now.tv_usec / 1000));
-  return date + millis + offset;
+  const auto now = std::chrono::system_clock::now();
+  const time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          now - std::chrono::system_clock::from_time_t(seconds))
+                          .count();
+  const auto [date, offset] = IsoParts(seconds);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+  return date + fraction + offset;
 }
 
 std::string IsoTime(time_t when) {

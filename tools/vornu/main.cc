@@ -2,19 +2,25 @@
 // service as its client.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive_inspect.h"
 #include "client_commands.h"
 #include "client_dir.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "help_text.h"
+#include "host_system.h"
 #include "rule_flags.h"
 #include "service.h"
 #include "service_dir.h"
+#include "service_manager.h"
 
 namespace {
 
@@ -80,15 +86,56 @@ std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) 
 }
 
 std::string DefaultDir() {
-  const char* config = std::getenv("VORNU_CONFIG");
+  const std::optional<std::string> dir = vornu::cli::Environment("VORNU_DIR");
   return vornu::cli::ClientDir(
-      std::getenv("VORNU_DIR"),
-      config != nullptr && *config != '\0' ? config : VORNU_PACKAGED_CONFIG, VORNU_PACKAGED_DIR);
+      dir ? dir->c_str() : nullptr,
+      vornu::cli::Environment("VORNU_CONFIG").value_or(VORNU_PACKAGED_CONFIG), VORNU_PACKAGED_DIR);
+}
+
+// The service's lines, when no console takes them, appended to
+// DIR/log/service.log.
+std::function<void(const std::string&)> ServiceLogFile(const std::string& dir) {
+  std::filesystem::path file = vornu::cli::PathOfUtf8(dir) / "log";
+  std::error_code ignored;
+  std::filesystem::create_directories(file, ignored);
+  file /= "service.log";
+  auto out = std::make_shared<std::ofstream>(file, std::ios::app | std::ios::binary);
+  auto mutex = std::make_shared<std::mutex>();
+  return [out, mutex](const std::string& line) {
+    std::lock_guard<std::mutex> hold(*mutex);
+    *out << line << std::flush;
+  };
+}
+
+// `vornu service run`: what the service manager starts.
+int RunAsService(const vornu::cli::ServiceInstall& install) {
+  vornu::cli::ServeOptions options;
+  options.dir = install.dir;
+  options.listen = install.listen;
+  options.token_file = install.token_file;
+  options.output = ServiceLogFile(install.dir);
+  return vornu::cli::RunUnderServiceManager(
+      install.name, [&options](const std::function<void()>& ready) {
+        options.on_ready = ready;
+        try {
+          return vornu::cli::RunService(options);
+        } catch (const std::exception& error) {
+          options.output(std::string("<3>") + error.what() + "\n");
+          return vornu::cli::kExitFailed;
+        }
+      });
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv_as_given) {
+  // Every text inside is UTF-8, the arguments too.
+  std::vector<std::string> arguments = vornu::cli::Utf8Arguments(argc, argv_as_given);
+  std::vector<char*> argument_pointers;
+  for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
+  argc = static_cast<int>(argument_pointers.size());
+  char** argv = argument_pointers.data();
+
   CLI::App app{"vornu: scheduled cleanup and backup of files", "vornu"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "vornu " VORNU_VERSION);
@@ -223,6 +270,33 @@ int main(int argc, char** argv) {
       "--data", [&headers_only](int64_t) { headers_only = false; },
       "also read every file and verify its content checksum (the default)");
 
+  // Where the system has a service manager (Windows): the service in it.
+  vornu::cli::ServiceInstall install;
+  CLI::App* service_install = nullptr;
+  CLI::App* service_remove = nullptr;
+  CLI::App* service_run = nullptr;
+  if (vornu::cli::HasServiceManager()) {
+    CLI::App* service =
+        app.add_subcommand("service", "install or remove vornu serve as a system service");
+    service->require_subcommand(1);
+    auto add_service_options = [&install](CLI::App* command, bool serving) {
+      command->add_option("--name", install.name, "the service's name (default: vornu)");
+      if (!serving) return;
+      command->add_option("--dir", install.dir, "the service's working directory (default: .)");
+      command->add_option("--listen", install.listen,
+                          "endpoint (default: the directory's named pipe)");
+      command->add_option("--token-file", install.token_file, "token file for tcp");
+    };
+    service_install = service->add_subcommand(
+        "install", "register vornu serve in the directory as a service started at boot");
+    add_service_options(service_install, true);
+    service_remove = service->add_subcommand("remove", "stop the service and remove it");
+    add_service_options(service_remove, false);
+    // What the service manager starts.
+    service_run = service->add_subcommand("run", "serve for the service manager")->group("");
+    add_service_options(service_run, true);
+  }
+
   std::vector<std::string> help_path;
   bool man_page = false;
   CLI::App* help = app.add_subcommand("help", "show the help of vornu or of a command");
@@ -234,7 +308,7 @@ int main(int argc, char** argv) {
 
   // CLI11's own exit codes (104-109) never leak: every usage error is 2.
   if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
-    std::fprintf(stderr, "vornu: unknown command \"%s\"; see vornu help\n", unknown->c_str());
+    vornu::cli::Err("vornu: unknown command \"%s\"; see vornu help\n", unknown->c_str());
     return vornu::cli::kExitUsage;
   }
   try {
@@ -248,31 +322,35 @@ int main(int argc, char** argv) {
 
   if (help->parsed()) {
     if (completion) {
-      std::fputs(vornu::cli::BashCompletion(app).c_str(), stdout);
+      vornu::cli::WriteText(stdout, vornu::cli::BashCompletion(app));
       return 0;
     }
     if (man_page) {
-      std::fputs(vornu::cli::ManPage(app, VORNU_VERSION).c_str(), stdout);
+      vornu::cli::WriteText(stdout, vornu::cli::ManPage(app, VORNU_VERSION));
       return 0;
     }
     const std::optional<std::string> text = vornu::cli::CommandHelp(app, help_path);
     if (!text) {
       std::string name;
       for (const std::string& part : help_path) name += (name.empty() ? "" : " ") + part;
-      std::fprintf(stderr, "vornu: unknown command \"%s\"; see vornu help\n", name.c_str());
+      vornu::cli::Err("vornu: unknown command \"%s\"; see vornu help\n", name.c_str());
       return vornu::cli::kExitUsage;
     }
-    std::fputs(text->c_str(), stdout);
+    vornu::cli::WriteText(stdout, *text);
     return 0;
   }
 
-  connection.endpoint = !endpoint.empty()
-                            ? endpoint
-                            : "unix:" + (std::filesystem::absolute(dir) / "data" / "vornu.sock")
-                                            .lexically_normal()
-                                            .string();
+  connection.endpoint =
+      !endpoint.empty() ? endpoint : vornu::cli::DefaultEndpoint(vornu::cli::PathOfUtf8(dir));
   try {
     if (serve->parsed()) return vornu::cli::RunService(serve_options);
+    if (service_install != nullptr && service_install->parsed()) {
+      return vornu::cli::InstallService(install);
+    }
+    if (service_remove != nullptr && service_remove->parsed()) {
+      return vornu::cli::RemoveService(install.name);
+    }
+    if (service_run != nullptr && service_run->parsed()) return RunAsService(install);
     if (status->parsed()) return vornu::cli::CmdStatus(connection);
     if (list->parsed()) return vornu::cli::CmdList(connection);
     if (show->parsed()) return vornu::cli::CmdShow(connection, id);
@@ -299,13 +377,13 @@ int main(int argc, char** argv) {
       return vornu::cli::CmdArchiveCheck(first, archive_json, !headers_only);
     }
   } catch (const vornu::cli::FlagError& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    vornu::cli::Err("vornu: %s\n", error.what());
     return vornu::cli::kExitUsage;
   } catch (const vornu::cli::ServiceDirError& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    vornu::cli::Err("vornu: %s\n", error.what());
     return vornu::cli::kExitFailed;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    vornu::cli::Err("vornu: %s\n", error.what());
     return vornu::cli::kExitFailed;
   }
   return vornu::cli::kExitFailed;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host_system.h"
+
 namespace vornu::cli {
 
 namespace {
@@ -21,8 +23,7 @@ std::optional<time_t> NextDue(const VornuSchedule& s, time_t now, std::optional<
     if (!last_run) return std::nullopt;
     return std::max(now, *last_run + static_cast<time_t>(s.interval) * 60);
   }
-  tm today{};
-  localtime_r(&now, &today);
+  const tm today = LocalTime(now);
   for (int d = 0; d < kDaysLooked; ++d) {
     tm day = today;
     day.tm_mday += d;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host_system.h"
 #include "kelpra.h"
 #include "rule_flags.h"
 #include "rule_view.h"
@@ -17,7 +18,7 @@ void SetFlag(VornuxRuleExt& ext, uint32_t flag, bool on) {
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
-  return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
+  return Utf8Of(std::filesystem::absolute(PathOfUtf8(path)).lexically_normal());
 }
 
 std::string Gbk(const std::string& utf8, const char* what) {

@@ -7,6 +7,7 @@
 
 #include "client_commands.h"
 #include "client_session.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "rules_apply.h"
 #include "rules_text.h"
@@ -94,7 +95,7 @@ int WithRules(const Connection& c, F body) {
     RemoteRules store(session);
     return body(session, store);
   } catch (const RemoteError& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    Err("vornu: %s\n", error.what());
     return kExitUnreachable;
   }
 }
@@ -105,7 +106,7 @@ int CmdExport(const Connection& c, const std::string& output) {
   return WithRules(c, [&](Session&, RemoteRules& store) {
     const std::string text = FormatRulesText(StoredRules(store));
     if (output.empty() || output == "-") {
-      std::fputs(text.c_str(), stdout);
+      WriteText(stdout, text);
     } else {
       WriteWhole(output, text);
     }
@@ -118,20 +119,20 @@ int CmdApply(const Connection& c, const std::string& path, bool dry_run) {
   try {
     wanted = ReadRules(path);  // a malformed file changes nothing
   } catch (const RulesTextError& error) {
-    std::fprintf(stderr, "vornu: %s\n", error.what());
+    Err("vornu: %s\n", error.what());
     return kExitUsage;
   }
   return WithRules(c, [&](Session& session, RemoteRules& store) {
     session.Listen();
     std::vector<ApplyStep> steps = PlanApply(wanted, store.Stored());
-    std::fputs(DescribeSteps(steps).c_str(), stdout);
+    WriteText(stdout, DescribeSteps(steps));
     if (dry_run || steps.empty()) return kExitDone;
     const std::string refused = RunSteps(store, steps);
     if (!refused.empty()) {
-      std::fprintf(stderr, "vornu: %s\n", refused.c_str());
+      Err("vornu: %s\n", refused.c_str());
       return kExitFailed;
     }
-    std::printf("applied %zu change%s\n", steps.size(), steps.size() == 1 ? "" : "s");
+    Out("applied %zu change%s\n", steps.size(), steps.size() == 1 ? "" : "s");
     return kExitDone;
   });
 }

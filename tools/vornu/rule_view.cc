@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "event_view.h"
+#include "host_system.h"
 #include "kelpra.h"
 #include "rule_flags.h"
 
@@ -220,8 +221,7 @@ void AddLastRun(const VornuxRuleExt& ext, nlohmann::json* json, std::vector<std:
     row->push_back("-");
     return;
   }
-  std::tm local{};
-  localtime_r(&*end, &local);
+  const std::tm local = LocalTime(*end);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   row->push_back(std::string(when) + " " + outcome);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,13 +13,12 @@
 #include <optional>
 #include <string_view>
 
-#include <pthread.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "access_policy.h"
+#include "console.h"
 #include "event_view.h"
+#include "host_system.h"
 #include "message_hub.h"
 #include "next_due.h"
 #include "remote_api.h"
@@ -28,6 +26,7 @@
 #include "rules_dir.h"
 #include "service_dir.h"
 #include "service_log.h"
+#include "service_requests.h"
 #include "supervisor.h"
 #include "vornu.h"
 #include "vornu_ext.h"
@@ -303,93 +302,91 @@ void RegisterProcedures() {
   proxy_regist_fun(procedure::kFlush, &HandleFlush);
 }
 
-// Blocks the stop signals and SIGHUP in every thread started from here on,
-// so that the main thread alone receives them through sigwait.
-sigset_t BlockServiceSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
 }  // namespace
 
 std::string Timestamp() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[40];
+  const auto now = std::chrono::system_clock::now();
+  const time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          now - std::chrono::system_clock::from_time_t(seconds))
+                          .count();
+  const tm local = LocalTime(seconds);
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(now.tv_usec / 1000));
+                static_cast<int>(millis));
   return text;
 }
 
 namespace {
 
-// SIGHUP: the configuration read again; the service runs on with the old
-// one when the new one is unfit.
 // The rules directory applied, its lines to the service's output.
 void ApplyRules(const fs::path& rules_dir) {
   for (const std::string& line : ApplyRulesDir(rules_dir)) Print(line);
 }
 
-void Reload(AccessPolicy& policy, AccessConfig& current) {
+// SIGHUP (cause): the configuration read again; the service runs on with
+// the old one when the new one is unfit.
+void Reload(AccessPolicy& policy, AccessConfig& current, const std::string& cause) {
   std::string error;
   const std::optional<AccessConfig> read = ReadAccessConfig(ConfigPath(), &error);
   if (!read) {
-    Print("SIGHUP: configuration kept as it was: " + error);
+    Print(cause + ": configuration kept as it was: " + error);
     return;
   }
   if (*read == current) {
-    Print("SIGHUP: configuration re-read, nothing changed");
+    Print(cause + ": configuration re-read, nothing changed");
     return;
   }
   policy.Replace(*read);
-  Print("SIGHUP: configuration re-read, " + current.Describe() + " -> " + read->Describe());
+  Print(cause + ": configuration re-read, " + current.Describe() + " -> " + read->Describe());
   current = *read;
 }
 
 }  // namespace
 
 int RunService(const ServeOptions& options) {
-  const sigset_t service_signals = BlockServiceSignals();
-  ServiceDir dir(options.dir);
+  ServiceRequests requests(options.output == nullptr);
+  ServiceDir dir(PathOfUtf8(options.dir));
   fs::current_path(dir.path());  // the module keeps its rule file below the current directory
 
   Service service;
   g_service = &service;
   // Priority prefixes for the journal, or any file or pipe; none on a
   // terminal.
-  service.log = std::make_unique<ServiceLog>(
-      [](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-      },
-      isatty(STDOUT_FILENO) == 0);
+  if (options.output != nullptr) {
+    service.log = std::make_unique<ServiceLog>(options.output, true);
+  } else {
+    service.log = std::make_unique<ServiceLog>(
+        [](const std::string& line) {
+          WriteText(stdout, line);
+          std::fflush(stdout);
+        },
+        !IsTerminal(stdout));
+  }
   service.hub = std::make_unique<MessageHub>(&DeliverToWatcher);
   service.event_hub = std::make_unique<MessageHub>(&DeliverEventToWatcher);
+  // Without a console (under the service manager) the reason goes to the
+  // service's own output too.
+  const auto start_failed = [&options](const std::string& why) {
+    Err("vornu: %s\n", why.c_str());
+    if (options.output != nullptr) options.output("<3>" + Timestamp() + " " + why + "\n");
+    return 1;
+  };
   std::string config_error;
   std::optional<AccessConfig> access = ReadAccessConfig(ConfigPath(), &config_error);
   if (!access) {
-    std::fprintf(stderr, "vornu: %s\n", config_error.c_str());
-    return 1;
+    return start_failed(config_error);
   }
   AccessPolicy policy;
   policy.Replace(*access);
   policy.Install();  // before the first peer can call
 
   if (tromvel_set_socket_group(options.socket_group.c_str()) != 0) {
-    std::fprintf(stderr, "vornu: no group %s for the socket\n", options.socket_group.c_str());
-    return 1;
+    return start_failed("no group " + options.socket_group + " for the socket");
   }
   if (vornu_init() != VORNU_OK) {
-    std::fprintf(stderr, "vornu: the module did not initialise\n");
-    return 1;
+    return start_failed("the module did not initialise");
   }
   service.supervisor = std::make_unique<Supervisor>();
   vornu_regist_msg(&OnModuleMessage, nullptr);  // before any worker can start
@@ -400,27 +397,28 @@ int RunService(const ServeOptions& options) {
   service.supervisor->Start();
   RegisterProcedures();
 
-  const std::string endpoint = options.listen.empty() ? "unix:data/vornu.sock" : options.listen;
+  const std::string endpoint =
+      options.listen.empty() ? DefaultListenEndpoint(dir.path()) : options.listen;
   if (const int32_t rc = tromvel_listen(
           endpoint.c_str(), options.token_file.empty() ? nullptr : options.token_file.c_str());
       rc != 0) {
-    std::fprintf(stderr, "vornu: cannot serve on %s (error %d)\n", endpoint.c_str(), rc);
     vornu_deinit();
     policy.Uninstall();
-    return 1;
+    return start_failed("cannot serve on " + endpoint + " (error " + std::to_string(rc) + ")");
   }
   char bound[300] = {};
   tromvel_endpoint(bound, sizeof bound);
-  Print("vornu service in " + dir.path().string() + ", listening on " + bound + ", " +
+  Print("vornu service in " + Utf8Of(dir.path()) + ", listening on " + bound + ", " +
         std::to_string(vornu_get_clear_list(nullptr)) + " cleanup and " +
         std::to_string(vornu_get_backup_list(nullptr)) + " backup rules");
+  if (options.on_ready) options.on_ready();
 
-  int signal_number = 0;
-  while (sigwait(&service_signals, &signal_number) == 0 && signal_number == SIGHUP) {
-    Reload(policy, *access);
+  ServiceRequest request = requests.Next();
+  for (; request.reload; request = requests.Next()) {
+    Reload(policy, *access, request.cause);
     ApplyRules(rules_dir);
   }
-  Print(std::string("stopping (") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  Print("stopping (" + request.cause + ")");
 
   service.supervisor->Shutdown();
   tromvel_shutdown();

@@ -1,8 +1,11 @@
 // The working directory of a service: data/ (rule file, control socket),
-// log/ (trace log), and the lock that keeps a second service out.
+// log/ (trace log), and the lock that keeps a second service out. One file
+// per platform: service_dir_posix.cc (flock), service_dir_windows.cc
+// (LockFileEx).
 #ifndef VORNU_TOOLS_VORNU_SERVICE_DIR_H_
 #define VORNU_TOOLS_VORNU_SERVICE_DIR_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,8 +31,22 @@ class ServiceDir {
 
  private:
   std::filesystem::path dir_;
-  int lock_fd_ = -1;
+  intptr_t lock_ = -1;  // the platform's handle of the locked file
 };
+
+// Where the clients of a service in dir reach it when told no endpoint:
+// unix:DIR/data/vornu.sock on POSIX; on Windows the named pipe
+// \\.\pipe\vornu-<hash of DIR> (pipe names are global, so the name stands
+// for the directory).
+std::string DefaultEndpoint(const std::filesystem::path& dir);
+// What a service listens on when told no endpoint, its current directory
+// being dir: the same place (on POSIX by a relative path, which keeps a deep
+// directory within a socket path's length).
+std::string DefaultListenEndpoint(const std::filesystem::path& dir);
+
+// Whether a service seems to run in dir: its socket is there (POSIX), its
+// lock is held (Windows).
+bool ServiceRunsIn(const std::filesystem::path& dir);
 
 }  // namespace vornu::cli
 
