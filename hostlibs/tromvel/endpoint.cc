@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kUnixPrefix = "unix:";
 constexpr std::string_view kTcpPrefix = "tcp:";
+constexpr std::string_view kPipePrefix = "pipe:";
 constexpr char kLoopback[] = "127.0.0.1";
 
 std::optional<uint16_t> ParsePort(std::string_view text) {
@@ -41,10 +42,23 @@ std::optional<Endpoint> ParseTcp(std::string_view rest) {
   return endpoint;
 }
 
+// Pipe names stay plain: no separator, nothing a shell or a path would read
+// otherwise.
+bool PipeNameIsPlain(std::string_view name) {
+  if (name.empty() || name.size() > kMaxPipeName) return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Endpoint::Text() const {
   if (kind == Kind::kUnix) return std::string(kUnixPrefix) + path;
+  if (kind == Kind::kPipe) return std::string(kPipePrefix) + path;
   const bool v6 = host.find(':') != std::string::npos;
   return std::string(kTcpPrefix) + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -55,6 +69,13 @@ std::optional<Endpoint> ParseEndpoint(const char* text) {
     Endpoint endpoint;
     endpoint.path = std::string(view.substr(kUnixPrefix.size()));
     if (endpoint.path.empty()) return std::nullopt;
+    return endpoint;
+  }
+  if (view.starts_with(kPipePrefix)) {
+    Endpoint endpoint;
+    endpoint.kind = Endpoint::Kind::kPipe;
+    endpoint.path = std::string(view.substr(kPipePrefix.size()));
+    if (!PipeNameIsPlain(endpoint.path)) return std::nullopt;
     return endpoint;
   }
   if (view.starts_with(kTcpPrefix)) return ParseTcp(view.substr(kTcpPrefix.size()));

@@ -11,26 +11,23 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "listener.h"
+#include "socket_listener.h"
+#include "token_file.h"
 
 namespace tromvel {
+
+const char kDefaultEndpoint[] = "unix:data/vornu.sock";
 
 namespace {
 
 using UnixProtocol = asio::local::stream_protocol;
 using Tcp = asio::ip::tcp;
-
-// How long accepting pauses after a failure such as running out of
-// descriptors.
-constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 uint64_t FileId(const struct stat& info) {
   return (static_cast<uint64_t>(info.st_dev) << 32) ^ static_cast<uint64_t>(info.st_ino);
@@ -132,13 +129,6 @@ int BindUnix(const Endpoint& endpoint, const std::optional<uint32_t>& group, uin
   return listening.Release();
 }
 
-std::optional<asio::ip::address> NumericAddress(const std::string& host) {
-  std::error_code error;
-  const asio::ip::address address = asio::ip::make_address(host, error);  // never resolves
-  if (error) return std::nullopt;
-  return address;
-}
-
 // A socket stream that also writes at once from the caller's thread: a
 // plain non-blocking sendmsg on its descriptor, which no pending read of
 // the I/O thread minds.
@@ -168,88 +158,17 @@ class PosixSocketStream final : public AsioStream<Socket> {
   }
 };
 
-template <typename Protocol>
-class SocketListener final : public Listener {
- public:
-  SocketListener(typename Protocol::acceptor acceptor, Endpoint bound,
-                 std::optional<uint32_t> socket_group, uint64_t socket_file_id)
-      : acceptor_(std::move(acceptor)),
-        pause_(acceptor_.get_executor()),
-        bound_(std::move(bound)),
-        socket_group_(socket_group),
-        socket_file_id_(socket_file_id) {}
-  ~SocketListener() override { RemoveSocketFile(); }
+template <typename Socket>
+std::unique_ptr<Stream> SocketStream(Socket socket) {
+  return std::make_unique<PosixSocketStream<Socket>>(std::move(socket));
+}
 
-  const Endpoint& bound() const override { return bound_; }
-
-  void AcceptEach(ContextPicker pick, AcceptHandler done) override {
-    pick_ = std::move(pick);
-    done_ = std::move(done);
-    AcceptNext();
-  }
-
-  void Close() override {
-    if (closed_) return;
-    closed_ = true;
-    std::error_code ignored;
-    acceptor_.close(ignored);
-    pause_.cancel();
-    RemoveSocketFile();
-  }
-
- private:
-  void AcceptNext() {
-    auto self = std::static_pointer_cast<SocketListener>(shared_from_this());
-    acceptor_.async_accept(
-        [this, self](const std::error_code& error, typename Protocol::socket peer) {
-          if (closed_) return done_(nullptr, {});
-          if (error) {
-            // Out of descriptors and the like: pause rather than spin.
-            pause_.expires_after(kAcceptPause);
-            pause_.async_wait([this, self](const std::error_code& cancelled) {
-              if (!cancelled && !closed_) AcceptNext();
-            });
-            return;
-          }
-          Admit(std::move(peer));
-          AcceptNext();
-        });
-  }
-
-  void Admit(typename Protocol::socket peer) {
-    PeerIdentity identity;
-    if constexpr (std::is_same_v<Protocol, UnixProtocol>) {
-      const std::optional<PeerIdentity> known = UnixPeer(peer.native_handle(), socket_group_);
-      if (!known) return;  // closed as it goes out of scope
-      identity = *known;
-    } else {
-      std::error_code ignored;
-      peer.set_option(Tcp::no_delay(true), ignored);
-      // A TCP peer is known only by the token it must show next.
-    }
-    done_(std::make_unique<PosixSocketStream<typename Protocol::socket>>(std::move(peer)),
-          identity);
-  }
-
-  // Only our own file: another service may have taken the path since.
-  void RemoveSocketFile() {
-    if (socket_file_id_ == 0) return;
-    struct stat info {};
-    if (lstat(bound_.path.c_str(), &info) == 0 && FileId(info) == socket_file_id_) {
-      unlink(bound_.path.c_str());
-    }
-    socket_file_id_ = 0;
-  }
-
-  typename Protocol::acceptor acceptor_;
-  asio::steady_timer pause_;
-  Endpoint bound_;
-  std::optional<uint32_t> socket_group_;
-  uint64_t socket_file_id_;
-  ContextPicker pick_;
-  AcceptHandler done_;
-  bool closed_ = false;
-};
+// The socket file, removed only if it is still ours: another service may
+// have taken the path since.
+void RemoveSocketFile(const std::string& path, uint64_t file_id) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0 && FileId(info) == file_id) unlink(path.c_str());
+}
 
 std::shared_ptr<Listener> OpenUnix(asio::io_context& context, const Endpoint& endpoint,
                                    std::optional<uint32_t> socket_group) {
@@ -264,88 +183,48 @@ std::shared_ptr<Listener> OpenUnix(asio::io_context& context, const Endpoint& en
     unlink(endpoint.path.c_str());
     return nullptr;
   }
-  return std::make_shared<SocketListener<UnixProtocol>>(std::move(acceptor), endpoint, socket_group,
-                                                        file_id);
+  auto admit = [socket_group](UnixProtocol::socket peer,
+                              PeerIdentity& identity) -> std::unique_ptr<Stream> {
+    const std::optional<PeerIdentity> known = UnixPeer(peer.native_handle(), socket_group);
+    if (!known) return nullptr;  // closed as it goes out of scope
+    identity = *known;
+    return SocketStream(std::move(peer));
+  };
+  return std::make_shared<SocketListener<UnixProtocol>>(
+      std::move(acceptor), endpoint, std::move(admit),
+      [path = endpoint.path, file_id] { RemoveSocketFile(path, file_id); });
 }
-
-std::shared_ptr<Listener> OpenTcp(asio::io_context& context, Endpoint endpoint) {
-  const std::optional<asio::ip::address> address = NumericAddress(endpoint.host);
-  if (!address) return nullptr;
-  Tcp::acceptor acceptor(context);
-  const Tcp::endpoint at(*address, endpoint.port);
-  std::error_code error;
-  acceptor.open(at.protocol(), error);
-  if (!error) acceptor.set_option(Tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(at, error);
-  if (!error) acceptor.listen(SOMAXCONN, error);
-  if (error) return nullptr;
-  endpoint.port = acceptor.local_endpoint(error).port();
-  if (error) return nullptr;
-  return std::make_shared<SocketListener<Tcp>>(std::move(acceptor), std::move(endpoint),
-                                               std::nullopt, 0);
-}
-
-// One connect attempt with its deadline; whichever ends first wins.
-template <typename Protocol>
-struct ConnectAttempt : std::enable_shared_from_this<ConnectAttempt<Protocol>> {
-  ConnectAttempt(asio::io_context& context, ConnectHandler handler)
-      : socket(context), deadline(context), done(std::move(handler)) {}
-
-  void Start(const typename Protocol::endpoint& at, int timeout_ms) {
-    auto self = this->shared_from_this();
-    deadline.expires_after(std::chrono::milliseconds(timeout_ms));
-    deadline.async_wait([self](const std::error_code& cancelled) {
-      if (!cancelled) self->Finish(false);
-    });
-    socket.async_connect(at, [self](const std::error_code& error) { self->Finish(!error); });
-  }
-
-  void Finish(bool connected) {
-    if (!done) return;
-    ConnectHandler handler = std::move(done);
-    done = nullptr;
-    deadline.cancel();
-    if (!connected) {
-      std::error_code ignored;
-      socket.close(ignored);
-      return handler(nullptr);
-    }
-    if constexpr (std::is_same_v<Protocol, Tcp>) {
-      std::error_code ignored;
-      socket.set_option(Tcp::no_delay(true), ignored);
-    }
-    handler(std::make_unique<PosixSocketStream<typename Protocol::socket>>(std::move(socket)));
-  }
-
-  typename Protocol::socket socket;
-  asio::steady_timer deadline;
-  ConnectHandler done;
-};
 
 }  // namespace
 
+void PrepareTcpAcceptor(Tcp::acceptor& acceptor, std::error_code& error) {
+  // A restarted service binds again while old connections linger.
+  acceptor.set_option(Tcp::acceptor::reuse_address(true), error);
+}
+
 std::shared_ptr<Listener> OpenListener(asio::io_context& context, const Endpoint& endpoint,
                                        std::optional<uint32_t> socket_group) {
-  return endpoint.kind == Endpoint::Kind::kUnix ? OpenUnix(context, endpoint, socket_group)
-                                                : OpenTcp(context, endpoint);
+  switch (endpoint.kind) {
+    case Endpoint::Kind::kUnix:
+      return OpenUnix(context, endpoint, socket_group);
+    case Endpoint::Kind::kTcp:
+      return OpenTcpListener(context, endpoint, SocketStream<Tcp::socket>);
+    default:
+      return nullptr;  // named pipes are Windows only
+  }
 }
 
 void AsyncConnect(asio::io_context& context, const Endpoint& endpoint, int timeout_ms,
                   ConnectHandler done) {
-  if (endpoint.kind == Endpoint::Kind::kUnix) {
-    sockaddr_un check;
-    if (!FillUnixAddress(endpoint.path, check)) {
-      return asio::post(context, [done = std::move(done)] { done(nullptr); });
-    }
-    auto attempt = std::make_shared<ConnectAttempt<UnixProtocol>>(context, std::move(done));
-    const UnixProtocol::endpoint at(endpoint.path);
-    return asio::post(context, [attempt, at, timeout_ms] { attempt->Start(at, timeout_ms); });
+  if (endpoint.kind == Endpoint::Kind::kTcp) {
+    return ConnectTcp(context, endpoint, timeout_ms, SocketStream<Tcp::socket>, std::move(done));
   }
-  const std::optional<asio::ip::address> address = NumericAddress(endpoint.host);
-  if (!address) return asio::post(context, [done = std::move(done)] { done(nullptr); });
-  auto attempt = std::make_shared<ConnectAttempt<Tcp>>(context, std::move(done));
-  const Tcp::endpoint at(*address, endpoint.port);
-  asio::post(context, [attempt, at, timeout_ms] { attempt->Start(at, timeout_ms); });
+  sockaddr_un check;
+  if (endpoint.kind != Endpoint::Kind::kUnix || !FillUnixAddress(endpoint.path, check)) {
+    return asio::post(context, [done = std::move(done)] { done(nullptr); });
+  }
+  StartConnect<UnixProtocol>(context, UnixProtocol::endpoint(endpoint.path), timeout_ms,
+                             SocketStream<UnixProtocol::socket>, std::move(done));
 }
 
 std::optional<uint32_t> GroupId(const char* name) {
@@ -378,7 +257,7 @@ std::optional<std::string> ReadTokenFile(const char* path) {
   if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
     return std::nullopt;
   }
-  char buffer[260];
+  char buffer[kMaxTokenFile];
   size_t length = 0;
   for (;;) {
     const ssize_t count = read(file.fd, buffer + length, sizeof buffer - length);
@@ -388,10 +267,7 @@ std::optional<std::string> ReadTokenFile(const char* path) {
     length += static_cast<size_t>(count);
     if (length == sizeof buffer) return std::nullopt;  // longer than any token
   }
-  if (length > 0 && buffer[length - 1] == '\n') --length;
-  if (length > 0 && buffer[length - 1] == '\r') --length;
-  if (length == 0 || length > 256) return std::nullopt;
-  return std::string(buffer, length);
+  return TokenFromFileBytes({buffer, length});
 }
 
 }  // namespace tromvel
