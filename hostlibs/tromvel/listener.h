@@ -55,6 +55,12 @@ std::optional<uint32_t> GroupId(const char* name);
 // dropped.
 std::optional<std::string> ReadTokenFile(const char* path);
 
+// Any thread. Whether the library's threads can be joined when it is
+// unloaded. Where they cannot (Windows: unloading holds the loader lock,
+// and at process exit the threads are gone already), the library pins
+// itself in memory here and its runtime lives as long as the process.
+bool TearDownAtUnload();
+
 }  // namespace tromvel
 
 #endif  // VORNU_HOSTLIBS_TROMVEL_LISTENER_H_

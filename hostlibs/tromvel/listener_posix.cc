@@ -227,6 +227,8 @@ void AsyncConnect(asio::io_context& context, const Endpoint& endpoint, int timeo
                              SocketStream<UnixProtocol::socket>, std::move(done));
 }
 
+bool TearDownAtUnload() { return true; }
+
 std::optional<uint32_t> GroupId(const char* name) {
   if (name == nullptr || *name == '\0') return std::nullopt;
   char* end = nullptr;

@@ -3,8 +3,9 @@
 // descriptor admits only our user, SYSTEM and the Administrators; each peer's
 // token is read again after it connected, so that nobody else is served
 // even where the descriptor was not enforced.
-#include <windows.h>
 #include <winsock2.h>
+// After winsock2.h.
+#include <windows.h>
 // After windows.h.
 #include <aclapi.h>
 #include <sddl.h>
@@ -168,6 +169,20 @@ HANDLE CreateInstance(const std::wstring& path, PSECURITY_DESCRIPTOR security, b
       PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &attributes);
 }
 
+// Whether a server holds the name: its pipe opens, all its instances are
+// busy, or it is another user's. FILE_FLAG_FIRST_PIPE_INSTANCE says so as well where it is
+// honoured; Wine ignores it.
+bool PipeExists(const std::wstring& path) {
+  HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED;
+}
+
 class PipeListener final : public Listener {
  public:
   PipeListener(asio::io_context& context, Endpoint bound, LocalMemory security)
@@ -179,6 +194,7 @@ class PipeListener final : public Listener {
 
   // Creates the first instance: the name is ours, or taken (false).
   bool Claim() {
+    if (PipeExists(path_)) return false;
     HANDLE first = CreateInstance(path_, security_.get(), true);
     if (first == INVALID_HANDLE_VALUE) return false;
     claimed_ = std::make_shared<PipeHandle>(context_);
@@ -362,6 +378,13 @@ void AsyncConnect(asio::io_context& context, const Endpoint& endpoint, int timeo
     default:
       return asio::post(context, [done = std::move(done)] { done(nullptr); });
   }
+}
+
+bool TearDownAtUnload() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&TearDownAtUnload), &self);
+  return false;
 }
 
 // Windows has no socket group: the pipe's descriptor names whom it admits.

@@ -33,6 +33,11 @@ auto OnLoop(asio::io_context& context, Task task) {
 }  // namespace
 
 Runtime& Runtime::Instance() {
+  static const bool tear_down = TearDownAtUnload();
+  if (!tear_down) {
+    static Runtime* const kept = new Runtime;  // as long as the process
+    return *kept;
+  }
   // Destroyed when the library is unloaded: every thread is joined first.
   static Runtime runtime;
   return runtime;

@@ -1,17 +1,9 @@
 // Peers that try to exhaust the service: a flood of connections that never
 // greet, and peers that never read their replies. Each costs the good peers
 // nothing but, at most, one retry of their connect.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,75 +16,6 @@ namespace {
 
 constexpr char kToken[] = "peer-limits-5e2b";
 constexpr int kWatchdogMs = 60000;
-
-// A plain stream socket, closed on destruction.
-class BareSocket {
- public:
-  static std::unique_ptr<BareSocket> Tcp(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return Open(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  static std::unique_ptr<BareSocket> Unix(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return Open(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  ~BareSocket() { close(fd_); }
-
-  // True when the other side closed (what came before is counted).
-  bool ClosedByPeer(int timeout_ms) {
-    for (;;) {
-      pollfd entry{fd_, POLLIN, 0};
-      if (poll(&entry, 1, timeout_ms) <= 0) return false;
-      char buffer[64 * 1024];
-      const ssize_t count = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (count <= 0) return true;
-      received_ += static_cast<size_t>(count);
-    }
-  }
-  void Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t count = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (count <= 0) return;
-      sent += static_cast<size_t>(count);
-    }
-  }
-  // Reads exactly size bytes within the watchdog.
-  std::string Read(size_t size) {
-    std::string bytes;
-    while (bytes.size() < size) {
-      pollfd entry{fd_, POLLIN, 0};
-      if (poll(&entry, 1, kWatchdogMs) <= 0) break;
-      char buffer[256];
-      const ssize_t count = recv(fd_, buffer, std::min(sizeof buffer, size - bytes.size()), 0);
-      if (count <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(count));
-    }
-    return bytes;
-  }
-  size_t received() const { return received_; }
-
- private:
-  static std::unique_ptr<BareSocket> Open(int family, const sockaddr* address, socklen_t size) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    if (connect(fd, address, size) != 0) {
-      close(fd);
-      return nullptr;
-    }
-    auto bare = std::unique_ptr<BareSocket>(new BareSocket);
-    bare->fd_ = fd;
-    return bare;
-  }
-  BareSocket() = default;
-  int fd_ = -1;
-  size_t received_ = 0;
-};
 
 std::string Hello(const std::string& token) {
   return FrameHeaderBytes(1, 0, static_cast<uint32_t>(token.size())) + token;
@@ -128,15 +51,16 @@ class PeerLimitsTest : public ::testing::Test {
 // once filled the service's peer limit for good. Now only greeted peers
 // count against it: each of 40 clients gets in at its first or second try.
 TEST_F(PeerLimitsTest, BareConnectionsCostARealClientAtMostOneRetry) {
-  std::ofstream("service.token") << kToken << "\n";
-  chmod("service.token", 0600);
+  WritePrivateFile("service.token", std::string(kToken) + "\n");
   const std::string endpoint = StartService("tcp:0", "service.token");
   ASSERT_FALSE(endpoint.empty());
   const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
-  std::vector<std::unique_ptr<BareSocket>> flood(64);
+  std::vector<std::unique_ptr<RawPeer>> flood(64);
   auto refill = [&] {
     for (auto& bare : flood) {
-      if (bare == nullptr || bare->ClosedByPeer(0)) bare = BareSocket::Tcp(port);
+      if (bare == nullptr || !bare->connected() || bare->ClosedWithin(0)) {
+        bare = std::make_unique<RawPeer>(port);
+      }
     }
   };
   int clients = 0;
@@ -163,7 +87,7 @@ TEST_F(PeerLimitsTest, BareConnectionsCostARealClientAtMostOneRetry) {
 // all answered meanwhile; a non-reading peer is closed once its queue is
 // past its bound, having received less than was asked for.
 TEST_F(PeerLimitsTest, PeersThatNeverReadAreClosedPastTheirBoundAndHoldUpNobody) {
-  ASSERT_FALSE(StartService("").empty());
+  ASSERT_FALSE(StartService(TestEndpoint()).empty());
   const std::string path = ServiceSocketPath();
   constexpr int kCalls = 32;
   constexpr uint32_t kReplySize = 1u << 20;
@@ -174,21 +98,21 @@ TEST_F(PeerLimitsTest, PeersThatNeverReadAreClosedPastTheirBoundAndHoldUpNobody)
     calls += FrameHeaderBytes(3, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(body.size())) +
              body;
   }
-  std::vector<std::unique_ptr<BareSocket>> stuck;
+  std::vector<std::unique_ptr<RawPeer>> stuck;
   for (int i = 0; i < 2; ++i) {
-    stuck.push_back(BareSocket::Unix(path));
-    ASSERT_NE(stuck.back(), nullptr);
+    stuck.push_back(std::make_unique<RawPeer>(path));
+    ASSERT_TRUE(stuck.back()->connected());
     stuck.back()->Send(Hello(""));
-    ASSERT_EQ(stuck.back()->Read(20).size(), 20u) << "welcomed";
+    ASSERT_EQ(stuck.back()->Receive(20, kWatchdogMs).size(), 20u) << "welcomed";
     stuck.back()->Send(calls);
   }
-  tromvel_peer good = tromvel_.connect("", nullptr);
+  tromvel_peer good = tromvel_.connect(TestEndpoint().c_str(), nullptr);
   ASSERT_NE(good, nullptr);
   int answered = 0;
   for (int i = 0; i < 20; ++i) answered += SumAnswered(good) ? 1 : 0;
   EXPECT_EQ(answered, 20);
   for (auto& peer : stuck) {
-    EXPECT_TRUE(peer->ClosedByPeer(kWatchdogMs));
+    EXPECT_TRUE(peer->ClosedWithin(kWatchdogMs));
     EXPECT_LT(peer->received(), size_t{kCalls} * kReplySize);
   }
   std::printf(

@@ -2,7 +2,6 @@
 // process that hosts the module, over the real socket.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -125,7 +124,8 @@ class RemoteModuleTest : public ::testing::Test {
   void Serve(const char* program = REMOTE_SERVICE, const std::string& library = TROMVEL_LIBRARY,
              const std::vector<std::string>& env = {}, const std::string& endpoint = "",
              const std::string& token_file = "") {
-    std::vector<std::string> argv = {program, library, endpoint};
+    std::vector<std::string> argv = {program, library,
+                                     endpoint.empty() ? TestEndpoint() : endpoint};
     if (!token_file.empty()) argv.push_back(token_file);
     service_ = std::make_unique<ChildProcess>(argv, env);
     const std::optional<std::string> line = service_->ReadLine();
@@ -525,8 +525,7 @@ TEST_F(RemoteModuleTest, AGoneSubscriberLosesMessagesAndTheServiceGoesOn) {
 
 TEST_F(RemoteModuleTest, TcpPeersNeedTheTokenAndItIsNeverTraced) {
   const std::string token = "tok-7d1f0c55e2b94a";
-  std::ofstream("service.token") << token << "\n";
-  chmod("service.token", 0600);
+  WritePrivateFile("service.token", token + "\n");
   ASSERT_NO_FATAL_FAILURE(Serve(REMOTE_SERVICE, TROMVEL_LIBRARY, {}, "tcp:0", "service.token"));
   EXPECT_EQ(Connect(), nullptr);
   peer_ = Connect("service.token");

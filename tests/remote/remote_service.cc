@@ -9,8 +9,6 @@
 // Built twice: as a host of libvornu.so, and (SERVE_WITHOUT_INIT) with the
 // module's objects, registering the procedures without vornu_init so that
 // the guards answer.
-#include <dlfcn.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +68,7 @@ void StopModule() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   // The host's own hold of the library the module loads by name.
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* library = vornu_test::OpenLibrary(argv[1]);
   if (library == nullptr) return 3;
   auto listen = vornu_test::FindSymbol<tromvel_listen_fn>(library, "tromvel_listen");
   auto shutdown = vornu_test::FindSymbol<tromvel_shutdown_fn>(library, "tromvel_shutdown");

@@ -1,114 +1,17 @@
-#include "remote_support.h"
-#include "library_symbol.h"
-
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
-extern char** environ;
+#include "library_symbol.h"
+#include "remote_support.h"
 
 namespace vornu_test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
-  int in_pipe[2];
-  int out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> environment(env);
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  stdin_fd_ = in_pipe[1];
-  stdout_fd_ = out_pipe[0];
-}
-
-ChildProcess::~ChildProcess() {
-  Finish();
-  if (stdout_fd_ >= 0) close(stdout_fd_);
-}
-
-std::optional<std::string> ChildProcess::ReadLine(int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    const size_t newline = pending_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || stdout_fd_ < 0) return std::nullopt;
-    pollfd entry{stdout_fd_, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char buffer[4096];
-    const ssize_t count = read(stdout_fd_, buffer, sizeof buffer);
-    if (count <= 0) return std::nullopt;
-    pending_.append(buffer, static_cast<size_t>(count));
-  }
-}
-
-void ChildProcess::WriteLine(const std::string& line) {
-  const std::string bytes = line + "\n";
-  if (stdin_fd_ >= 0) (void)!write(stdin_fd_, bytes.data(), bytes.size());
-}
-
-int ChildProcess::Finish(int timeout_ms) {
-  if (exit_code_) return *exit_code_;
-  if (stdin_fd_ >= 0) {
-    close(stdin_fd_);
-    stdin_fd_ = -1;
-  }
-  if (pid_ < 0) return -1;
-  int status = 0;
-  const bool ended =
-      Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    ADD_FAILURE() << "the service did not stop in time";
-    exit_code_ = -1;
-  } else {
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return *exit_code_;
-}
-
 Tromvel::Tromvel() {
-  library = dlopen(TROMVEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(library, nullptr) << dlerror();
+  library = OpenLibrary(TROMVEL_LIBRARY);
+  EXPECT_NE(library, nullptr) << "cannot load " << TROMVEL_LIBRARY;
   proxy_regist_fun = FindSymbol<proxy_regist_fun_fn>(library, "proxy_regist_fun");
   call = FindSymbol<tromvel_call_fn>(library, "tromvel_call");
   free_result = FindSymbol<free_tromvel_fn>(library, "free_tromvel");
@@ -164,41 +67,10 @@ Reply CallRemote(const Tromvel& tromvel, tromvel_peer peer, const char* name,
   return reply;
 }
 
-RawPeer::RawPeer(const std::string& unix_path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, unix_path.c_str(), sizeof address.sun_path - 1);
-  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-RawPeer::~RawPeer() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void RawPeer::Send(const std::string& bytes) {
-  if (fd_ >= 0) (void)!send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-void RawPeer::EndWriting() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
-}
-
 bool RawPeer::Greet() {
   Send(FrameHeaderBytes(1, 0, 0));
-  char welcome[20];
-  size_t got = 0;
-  while (got < sizeof welcome) {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, 1, 10000) <= 0) return false;
-    const ssize_t count = recv(fd_, welcome + got, sizeof welcome - got, 0);
-    if (count <= 0) return false;
-    got += static_cast<size_t>(count);
-  }
-  return welcome[5] == 2;
+  const std::string welcome = Receive(20, 10000);
+  return welcome.size() == 20 && welcome[5] == 2;
 }
 
 bool RawPeer::ClosedWithin(int timeout_ms) {
@@ -206,11 +78,12 @@ bool RawPeer::ClosedWithin(int timeout_ms) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-    char byte;
-    const ssize_t count = recv(fd_, &byte, 1, 0);
-    if (count <= 0) return true;
+    char buffer[64 * 1024];
+    const long got =
+        ReadSome(buffer, sizeof buffer, std::max<int>(0, static_cast<int>(left.count())));
+    if (got < 0) return true;
+    if (got == 0) return false;
+    received_ += static_cast<size_t>(got);
   }
 }
 
@@ -220,13 +93,14 @@ std::string RawPeer::Receive(size_t size, int timeout_ms) {
   while (bytes.size() < size) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0) break;
     char buffer[256];
-    const ssize_t count = recv(fd_, buffer, std::min(sizeof buffer, size - bytes.size()), 0);
-    if (count <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(count));
+    const long got = ReadSome(buffer, std::min(sizeof buffer, size - bytes.size()),
+                              static_cast<int>(left.count()));
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
   }
+  received_ += bytes.size();
   return bytes;
 }
 
@@ -250,25 +124,6 @@ std::string CallBody(const std::string& name, const std::vector<std::string>& va
   body += name + Le32(static_cast<uint32_t>(values.size()));
   for (const std::string& value : values) body += Le32(static_cast<uint32_t>(value.size())) + value;
   return body;
-}
-
-std::string ServiceSocketPath() {
-  return (std::filesystem::current_path() / "data" / "vornu.sock").string();
-}
-
-std::string Utf8ToGbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in_ptr = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size();
-  char* out_ptr = out.data();
-  size_t out_left = out.size();
-  const size_t converted = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
-  if (converted == static_cast<size_t>(-1)) return {};
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 }  // namespace vornu_test

@@ -4,9 +4,8 @@
 #ifndef VORNU_TESTS_REMOTE_REMOTE_SUPPORT_H_
 #define VORNU_TESTS_REMOTE_REMOTE_SUPPORT_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +29,11 @@ class ChildProcess {
   void WriteLine(const std::string& line);
   // Closes stdin and waits for the exit code (-1: killed after the bound).
   int Finish(int timeout_ms = 10000);
-  pid_t pid() const { return pid_; }
+  int pid() const;
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
+  struct Native;  // the platform's process and pipe handles
+  std::unique_ptr<Native> native_;
   std::string pending_;
   std::optional<int> exit_code_;
 };
@@ -85,27 +83,40 @@ struct Param {
 Reply CallRemote(const Tromvel& tromvel, tromvel_peer peer, const char* name,
                  const std::vector<Param>& params = {});
 
-// A connected stream socket driven byte by byte.
+// A connected stream driven byte by byte: the service's local endpoint
+// (a Unix socket, a Windows named pipe) or a loopback TCP port.
 class RawPeer {
  public:
-  explicit RawPeer(const std::string& unix_path);
+  // local_path: as ServiceSocketPath gives it.
+  explicit RawPeer(const std::string& local_path);
+  explicit RawPeer(int tcp_port);
   ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const;
+  // Every byte, as far as the other side takes them.
   void Send(const std::string& bytes);
+  // Ends our direction; a named pipe cannot, so there it does nothing.
   void EndWriting();
   // Sends an empty greeting and reads the welcome; false when refused.
   bool Greet();
-  // True when the other side closed within timeout_ms.
+  // True when the other side closed within timeout_ms (0: already closed);
+  // what came before is counted in received().
   bool ClosedWithin(int timeout_ms);
   // Exactly size bytes, or fewer when the other side closed or timeout_ms
   // passed.
   std::string Receive(size_t size, int timeout_ms);
+  size_t received() const { return received_; }
 
  private:
-  int fd_ = -1;
+  // At most size bytes that arrived within timeout_ms: 0 when none came, -1
+  // when the other side closed.
+  long ReadSome(char* buffer, size_t size, int timeout_ms);
+
+  struct Channel;  // the platform's socket or pipe
+  std::unique_ptr<Channel> channel_;
+  size_t received_ = 0;
 };
 
 // Frame bytes built by hand, little-endian as on the wire.
@@ -115,11 +126,25 @@ std::string Le32(uint32_t value);
 // A call body: name, then the values.
 std::string CallBody(const std::string& name, const std::vector<std::string>& values);
 
+// Writes a file that only this user may read: mode 0600, or on Windows a
+// protected list naming only this user (the token file's rule).
+void WritePrivateFile(const std::string& path, const std::string& bytes);
+
+// Writes a file that every user may read: mode 0644, or on Windows a list
+// that lets Everyone read.
+void WriteSharedFile(const std::string& path, const std::string& bytes);
+
 // Polls condition until it holds or timeout_ms pass.
 template <typename Condition>
 bool Eventually(Condition condition, int timeout_ms = 10000);
 
-std::string ServiceSocketPath();  // data/vornu.sock below the current directory
+// The endpoint a test's service serves by default: "" (the library's own
+// default) where that is private to the test's directory, else a pipe
+// name of this test process's own.
+std::string TestEndpoint();
+// Where the service of TestEndpoint listens: data/vornu.sock below the
+// current directory, or the pipe's path.
+std::string ServiceSocketPath();
 std::string Utf8ToGbk(const std::string& utf8);
 
 }  // namespace vornu_test

@@ -2,9 +2,6 @@
 //   test_service LIBRARY ENDPOINT [TOKEN_FILE]
 // Prints "ready ENDPOINT" (or "listen failed N") and serves until its stdin
 // closes.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -137,7 +134,7 @@ int32_t VORNU_CALL Bulk(tromvel_call_handle call) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* library = vornu_test::OpenLibrary(argv[1]);
   if (library == nullptr) return 3;
   api = {vornu_test::FindSymbol<proxy_regist_fun_fn>(library, "proxy_regist_fun"),
          vornu_test::FindSymbol<tromvel_pop_param_fn>(library, "tromvel_pop_param"),
@@ -177,8 +174,8 @@ int main(int argc, char** argv) {
   endpoint(bound, sizeof bound);
   std::printf("ready %s\n", bound);
   std::fflush(stdout);
-  char buffer[64];
-  while (read(0, buffer, sizeof buffer) > 0) {
+  // Until stdin closes.
+  while (std::fgetc(stdin) != EOF) {
   }
   return shutdown() == 0 ? 0 : 4;
 }

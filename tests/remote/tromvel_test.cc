@@ -1,9 +1,6 @@
 // libtromvel between two processes: a service of test procedures in a child
 // process, this process as its client, over real sockets.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,43 +12,13 @@
 #include <thread>
 
 #include "remote_support.h"
+#include "tromvel_fixture.h"
 #include "work_dir.h"
 
 namespace vornu_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TromvelTest : public ::testing::Test {
- protected:
-  // Starts the service; returns the endpoint it serves, or "" on failure.
-  std::string StartService(const std::string& endpoint = "", const std::string& token_file = "") {
-    std::vector<std::string> argv = {TEST_SERVICE, TROMVEL_LIBRARY, endpoint};
-    if (!token_file.empty()) argv.push_back(token_file);
-    service_ = std::make_unique<ChildProcess>(argv);
-    const std::optional<std::string> line = service_->ReadLine();
-    if (!line || line->rfind("ready ", 0) != 0) {
-      last_line_ = line.value_or("");
-      return "";
-    }
-    return line->substr(6);
-  }
-
-  tromvel_peer Connect(const std::string& endpoint, const char* token_file = nullptr) {
-    return tromvel_.connect(endpoint.c_str(), token_file);
-  }
-
-  void TearDown() override {
-    if (service_) {
-      EXPECT_EQ(service_->Finish(), 0);
-    }
-  }
-
-  WorkDir work_;
-  Tromvel tromvel_;
-  std::unique_ptr<ChildProcess> service_;
-  std::string last_line_;
-};
 
 int32_t VORNU_CALL RecordRecall(tromvel_call_handle call);
 std::string g_recalled;
@@ -63,42 +30,6 @@ int32_t VORNU_CALL RecordRecall(tromvel_call_handle call) {
   if (length < 0) return length;
   g_recalled.assign(text, static_cast<size_t>(length));
   return 55;
-}
-
-TEST_F(TromvelTest, DefaultEndpointIsAPrivateSocketInData) {
-  ASSERT_EQ(StartService(), "unix:data/vornu.sock");
-  struct stat info {};
-  ASSERT_EQ(lstat("data/vornu.sock", &info), 0);
-  EXPECT_TRUE(S_ISSOCK(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-  tromvel_peer peer = Connect("");
-  ASSERT_NE(peer, nullptr);
-  const int32_t a = 40, b = 2;
-  const Reply reply = CallRemote(tromvel_, peer, "sum", {{&a, 4}, {&b, 4}});
-  ASSERT_TRUE(reply.answered);
-  EXPECT_EQ(reply.error, TROMVEL_ERROR_NONE);
-  EXPECT_EQ(reply.status, 0);
-  ASSERT_EQ(reply.values.size(), 1u);
-  EXPECT_EQ(reply.Int(0), 42);
-
-  const Reply unknown = CallRemote(tromvel_, peer, "no_such_procedure");
-  ASSERT_TRUE(unknown.answered);
-  EXPECT_EQ(unknown.error, TROMVEL_ERROR_NO_PROCEDURE);
-  EXPECT_TRUE(unknown.values.empty());
-
-  const Reply big = CallRemote(tromvel_, peer, "big");
-  ASSERT_TRUE(big.answered);
-  EXPECT_EQ(big.error, TROMVEL_ERROR_REPLY_TOO_LARGE);
-  EXPECT_TRUE(big.values.empty());
-  tromvel_.close(peer);
-  EXPECT_EQ(tromvel_.is_connected(peer), 0);
-
-  // A second service on a live socket is refused; the file goes with the service.
-  ChildProcess second({TEST_SERVICE, TROMVEL_LIBRARY, ""});
-  EXPECT_EQ(second.ReadLine().value_or(""), "listen failed -4");
-  EXPECT_EQ(service_->Finish(), 0);
-  EXPECT_FALSE(fs::exists(fs::symlink_status("data/vornu.sock")));
 }
 
 TEST_F(TromvelTest, PopParamCopiesNothingUnlessCountAndSizesMatch) {
@@ -283,34 +214,8 @@ TEST_F(TromvelTest, BadFramesCloseOnlyTheirOwnConnection) {
   tromvel_.close(good);
 }
 
-TEST_F(TromvelTest, UnixPeersOfAnotherUserAreRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  StartService();
-  // Opened to all, so that only the peer check stands in the way.
-  ASSERT_EQ(chmod("data/vornu.sock", 0666), 0);
-  ASSERT_EQ(chmod(work_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod("data", 0755), 0);
-  const std::string path = ServiceSocketPath();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    RawPeer raw(path);
-    if (!raw.connected()) _exit(11);
-    _exit(raw.Greet() ? 12 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not try; 12: admitted";
-}
-
-void WriteToken(const std::string& path, const std::string& text, mode_t mode) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), mode);
-}
-
 TEST_F(TromvelTest, TcpNeedsTheTokenFromAPrivateFile) {
-  WriteToken("loose.token", "secret", 0644);
+  WriteSharedFile("loose.token", "secret");
   EXPECT_EQ(StartService("tcp:127.0.0.1:0", "loose.token"), "");
   EXPECT_EQ(last_line_, "listen failed -2");
   EXPECT_EQ(service_->Finish(), 1);
@@ -319,13 +224,13 @@ TEST_F(TromvelTest, TcpNeedsTheTokenFromAPrivateFile) {
   EXPECT_EQ(service_->Finish(), 1);
   service_.reset();
 
-  WriteToken("service.token", "s3cret-token\n", 0600);
+  WritePrivateFile("service.token", "s3cret-token\n");
   const std::string endpoint = StartService("tcp:0", "service.token");
   ASSERT_EQ(endpoint.rfind("tcp:127.0.0.1:", 0), 0u) << endpoint;
 
-  WriteToken("right.token", "s3cret-token", 0600);
-  WriteToken("wrong.token", "s3cret-tokem", 0600);
-  WriteToken("short.token", "s3cret", 0600);
+  WritePrivateFile("right.token", "s3cret-token");
+  WritePrivateFile("wrong.token", "s3cret-tokem");
+  WritePrivateFile("short.token", "s3cret");
   EXPECT_EQ(Connect(endpoint), nullptr);
   EXPECT_EQ(Connect(endpoint, "wrong.token"), nullptr);
   EXPECT_EQ(Connect(endpoint, "short.token"), nullptr);
