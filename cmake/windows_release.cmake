@@ -1,10 +1,13 @@
 # The Windows release: `cpack -G ZIP` in the windows-i686 build gives
 #
 #   vornu-VERSION-win32.zip        bin/  vornu.dll kelpra.dll mirdel.dll pemra.dll
-#                                        (stripped, each with a version resource)
+#                                        tromvel.dll (stripped, each with a
+#                                        version resource)
 #                                  include/  vornu.h vornu_ext.h
-#                                  lib/  libvornu.dll.a (MinGW), vornu.lib and
-#                                        vornu.def (other toolchains)
+#                                  lib/  libvornu.dll.a, libtromvel.dll.a
+#                                        (MinGW), vornu.lib and vornu.def,
+#                                        tromvel.lib and tromvel.def (other
+#                                        toolchains)
 #                                  vornu.ini (sample), doc/
 #   vornu-VERSION-win32-debug.zip  bin/  X.dll.debug beside each X.dll (the
 #                                        stripped DLL names it by .gnu_debuglink)
@@ -65,25 +68,33 @@ foreach(dll IN LISTS VORNU_RELEASE_DLLS)
   install(FILES ${stripped}.debug DESTINATION bin COMPONENT debug)
 endforeach()
 
-# The import library an MSVC host links: its symbols keep the __stdcall
-# decoration (_vornu_init@0) and import the undecorated names the DLL
-# exports.
-if(VORNU_LLVM_DLLTOOL)
-  set(vornu_lib ${VORNU_RELEASE_DIR}/vornu.lib)
-  add_custom_command(OUTPUT ${vornu_lib}
-    COMMAND ${VORNU_LLVM_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/src/vornu.def -D vornu.dll
-            -k -l ${vornu_lib}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/vornu.def
+# The import libraries an MSVC host links, for each DLL a host links (the
+# module, and tromvel.dll to serve or call it): their symbols keep the
+# __stdcall decoration (_vornu_init@0) and import the undecorated names the
+# DLL exports.
+set(VORNU_LINKED_DLLS vornu:${PROJECT_SOURCE_DIR}/src/vornu.def
+                      tromvel:${PROJECT_SOURCE_DIR}/hostlibs/tromvel/tromvel.def)
+foreach(entry IN LISTS VORNU_LINKED_DLLS)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 dll)
+  list(GET parts 1 def)
+  install(FILES $<TARGET_LINKER_FILE:${dll}> ${def} DESTINATION lib COMPONENT development)
+  if(NOT VORNU_LLVM_DLLTOOL)
+    continue()
+  endif()
+  set(import_lib ${VORNU_RELEASE_DIR}/${dll}.lib)
+  add_custom_command(OUTPUT ${import_lib}
+    COMMAND ${VORNU_LLVM_DLLTOOL} -m i386 -d ${def} -D ${dll}.dll -k -l ${import_lib}
+    DEPENDS ${def}
     VERBATIM)
-  list(APPEND vornu_release_files ${vornu_lib})
-  install(FILES ${vornu_lib} DESTINATION lib COMPONENT development)
-else()
-  message(STATUS "vornu.lib not made: llvm-dlltool (Debian's llvm) is missing")
+  list(APPEND vornu_release_files ${import_lib})
+  install(FILES ${import_lib} DESTINATION lib COMPONENT development)
+endforeach()
+if(NOT VORNU_LLVM_DLLTOOL)
+  message(STATUS "vornu.lib and tromvel.lib not made: llvm-dlltool (Debian's llvm) is missing")
 endif()
 add_custom_target(vornu_release_files ALL DEPENDS ${vornu_release_files})
 
-install(FILES $<TARGET_LINKER_FILE:vornu> ${PROJECT_SOURCE_DIR}/src/vornu.def
-  DESTINATION lib COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/vornu.h ${PROJECT_SOURCE_DIR}/include/vornu_ext.h
   DESTINATION include COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/vornu.ini DESTINATION . COMPONENT runtime)

@@ -74,8 +74,10 @@ typedef int32_t(VORNU_CALL* proxy_regist_quick_fn)(const char* name, RemoteHandl
 // format and the limits are described in docs/remote-protocol.md.
 //
 // Endpoints: "unix:PATH" or "tcp:PORT" (bound to 127.0.0.1) or
-// "tcp:HOST:PORT" (a numeric address). Null or "" is "unix:data/vornu.sock",
-// below the current directory. A TCP endpoint needs token_file: a regular
+// "tcp:HOST:PORT" (a numeric address); on Windows "pipe:NAME", the named
+// pipe \\.\pipe\vornu-NAME, instead of "unix:". Null or "" is
+// "unix:data/vornu.sock", below the current directory, and "pipe:default"
+// on Windows. A TCP endpoint needs token_file: a regular
 // file of mode 0600 (no group or other bits) owned by the process's user,
 // holding the token (1..256 bytes, a final newline is dropped).
 

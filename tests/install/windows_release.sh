@@ -28,9 +28,10 @@ mkdir "$work/unpacked"
 unzip -q "$release" -d "$work/unpacked"
 unzip -q "$debug" -d "$work/unpacked"
 root="$work/unpacked"
-for f in bin/vornu.dll bin/kelpra.dll bin/mirdel.dll bin/pemra.dll include/vornu.h \
-         include/vornu_ext.h lib/libvornu.dll.a lib/vornu.lib lib/vornu.def vornu.ini \
-         doc/windows.md; do
+for f in bin/vornu.dll bin/kelpra.dll bin/mirdel.dll bin/pemra.dll bin/tromvel.dll \
+         include/vornu.h include/vornu_ext.h lib/libvornu.dll.a lib/vornu.lib lib/vornu.def \
+         lib/libtromvel.dll.a lib/tromvel.lib lib/tromvel.def vornu.ini doc/windows.md \
+         doc/remote-protocol.md; do
   [[ -f "$root/$f" ]] || fail "$f is not in the release"
 done
 
