@@ -47,39 +47,47 @@ class PeerLimitsTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> service_;
 };
 
-// 64 bare TCP connections, each reopened as soon as the service drops it,
+// 64 bare connections, each reopened as soon as the service drops it,
 // once filled the service's peer limit for good. Now only greeted peers
 // count against it: each of 40 clients gets in at its first or second try.
+// Over TCP and over the local endpoint (a Unix socket, a named pipe).
 TEST_F(PeerLimitsTest, BareConnectionsCostARealClientAtMostOneRetry) {
   WritePrivateFile("service.token", std::string(kToken) + "\n");
-  const std::string endpoint = StartService("tcp:0", "service.token");
-  ASSERT_FALSE(endpoint.empty());
-  const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
-  std::vector<std::unique_ptr<RawPeer>> flood(64);
-  auto refill = [&] {
-    for (auto& bare : flood) {
-      if (bare == nullptr || !bare->connected() || bare->ClosedWithin(0)) {
-        bare = std::make_unique<RawPeer>(port);
+  for (const bool tcp : {true, false}) {
+    const char* token_file = tcp ? "service.token" : nullptr;
+    const std::string endpoint = StartService(tcp ? "tcp:0" : TestEndpoint(), token_file);
+    ASSERT_FALSE(endpoint.empty());
+    const int port = tcp ? std::stoi(endpoint.substr(endpoint.rfind(':') + 1)) : 0;
+    std::vector<std::unique_ptr<RawPeer>> flood(64);
+    auto refill = [&] {
+      for (auto& bare : flood) {
+        if (bare == nullptr || !bare->connected() || bare->ClosedWithin(0)) {
+          bare = tcp ? std::make_unique<RawPeer>(port)
+                     : std::make_unique<RawPeer>(ServiceSocketPath());
+        }
       }
+    };
+    int clients = 0;
+    int retries = 0;
+    for (int i = 0; i < 40; ++i) {
+      refill();
+      tromvel_peer peer = nullptr;
+      for (int attempt = 0; attempt < 2 && peer == nullptr; ++attempt) {
+        peer = tromvel_.connect(endpoint.c_str(), token_file);
+        if (peer == nullptr) ++retries;
+      }
+      if (peer == nullptr) continue;
+      EXPECT_TRUE(SumAnswered(peer)) << endpoint << " client " << i;
+      tromvel_.close(peer);
+      ++clients;
     }
-  };
-  int clients = 0;
-  int retries = 0;
-  for (int i = 0; i < 40; ++i) {
-    refill();
-    tromvel_peer peer = nullptr;
-    for (int attempt = 0; attempt < 2 && peer == nullptr; ++attempt) {
-      peer = tromvel_.connect(endpoint.c_str(), "service.token");
-      if (peer == nullptr) ++retries;
-    }
-    if (peer == nullptr) continue;
-    EXPECT_TRUE(SumAnswered(peer)) << "client " << i;
-    tromvel_.close(peer);
-    ++clients;
+    EXPECT_EQ(clients, 40) << endpoint << ": " << retries << " retries";
+    std::printf("[figure] 64 bare %s connections kept open: %d of 40 clients got in, %d retries\n",
+                tcp ? "TCP" : "local", clients, retries);
+    flood.clear();
+    EXPECT_EQ(service_->Finish(), 0);
+    service_.reset();
   }
-  EXPECT_EQ(clients, 40) << retries << " retries";
-  std::printf("[figure] 64 bare connections kept open: %d of 40 clients got in, %d retries\n",
-              clients, retries);
 }
 
 // Two peers call for 32 replies of 1 MiB each and never read. Replies are
