@@ -20,6 +20,9 @@ void SnapshotRules(std::vector<Record>& out) {
   if (CFileManage* manager = EnsureManager()) manager->rules().Snapshot(out);
 }
 
+// How long the manager's destruction waits for each outbox to empty.
+constexpr uint32_t kLastMessagesMs = 5000;
+
 // Quick lists stop at this many rules: a longer copy goes to a worker.
 constexpr size_t kQuickListRules = 256;
 
@@ -78,6 +81,8 @@ void DestroyManager(CFileManage* manager) {
     delete manager;
   } catch (...) {
   }
+  // The last messages still reach a remote subscriber, within a bound.
+  remote::CloseMessageOutboxes(kLastMessagesMs);
   UnbindTraceLibrary();
   UnbindConfigLibrary();
   UnbindRemoteLibrary();

@@ -1,9 +1,10 @@
 // The remote subscription to the events, and the callback that forwards each
 // event to the subscribed peer through its remote function "TaskEvent".
-#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstddef>
+#include <string>
 
+#include "outbox.h"
 #include "remote_io.h"
 #include "remote_procs.h"
 #include "vornu_ext.h"
@@ -21,6 +22,23 @@ std::atomic<uint32_t> g_peer_record_size{sizeof(VornuxEvent)};
 
 constexpr uint32_t kSmallestRecord = offsetof(VornuxEvent, path);
 constexpr uint32_t kLargestRecord = 65536;
+// Events held for a subscriber that falls behind, each as this module fills it.
+constexpr size_t kHeldEvents = 1024;
+
+// The record cut or zero-filled to the size the peer reads.
+void SendEvent(tromvel_peer peer, const std::string& event) {
+  const uint32_t size = g_peer_record_size.load();
+  std::string record = event.substr(0, size);
+  record.resize(size, '\0');
+  CallPeer(peer, "TaskEvent", record.data(), size);
+}
+
+Outbox& EventOutbox() {
+  // Never destroyed: its sender ends in CloseEventOutbox. Lost events are
+  // not told: a record has no room for a notice; the text subscriber has it.
+  static Outbox* const outbox = new Outbox(&SendEvent, kHeldEvents, nullptr);
+  return *outbox;
+}
 
 }  // namespace
 
@@ -39,15 +57,12 @@ int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call) {
   return 0;
 }
 
-// As RemoteMsgSink: on the producing thread, one bounded wait for the peer.
+// As RemoteMsgSink: only queues.
 void VORNU_CALL RemoteEventSink(const VornuxEvent* event, void* peer) {
   if (event == nullptr) return;
-  char record[kLargestRecord];
-  const uint32_t size = g_peer_record_size.load();
-  const size_t filled = std::min<size_t>(size, sizeof *event);
-  std::memcpy(record, event, filled);
-  std::memset(record + filled, 0, size - filled);
-  CallPeer(peer, "TaskEvent", record, size);
+  EventOutbox().Post(peer, std::string(reinterpret_cast<const char*>(event), sizeof *event));
 }
+
+void CloseEventOutbox(uint32_t timeout_ms) { EventOutbox().Close(timeout_ms); }
 
 }  // namespace vornu::remote

@@ -49,6 +49,13 @@ const Procedure* QuickProcedures(int* count);
 int32_t VORNU_CALL SubscribeHandler(tromvel_call_handle call);
 void VORNU_CALL RemoteMsgSink(const char* text, void* peer);
 
+// Each subscriber's messages and events go out from a sender thread of
+// their own (outbox.h). What they hold is handed over, at most timeout_ms
+// each, then the senders end; called when the manager is gone and before the
+// remote library is released.
+void CloseMessageOutboxes(uint32_t timeout_ms);
+void CloseEventOutbox(uint32_t timeout_ms);
+
 // The event subscription: a calling peer receives every event through its
 // remote function "TaskEvent", one record of the size it asked for each.
 int32_t VORNU_CALL EventSubscribeHandler(tromvel_call_handle call);

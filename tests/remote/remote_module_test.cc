@@ -2,18 +2,22 @@
 // process that hosts the module, over the real socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "remote_support.h"
+#include "trace_text.h"
 #include "vornu.h"
 #include "vornu_ext.h"
 #include "work_dir.h"
@@ -23,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What arrives through "TaskRecall" in this process.
+// What arrives through "TaskRecall" in this process. While held, the
+// handler keeps the call it is given until released: a subscriber that
+// does not take its messages.
 class Recalls {
  public:
   static int32_t VORNU_CALL Handler(tromvel_call_handle call);
@@ -31,12 +37,19 @@ class Recalls {
     std::lock_guard<std::mutex> hold(mutex_);
     return std::exchange(texts_, {});
   }
+  void Hold(bool held) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
 
   const Tromvel* tromvel = nullptr;
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::string> texts_;
+  bool held_ = false;
 };
 
 Recalls g_recalls;
@@ -69,9 +82,10 @@ int32_t VORNU_CALL Recalls::Handler(tromvel_call_handle call) {
   // pop_string takes only one text with exactly one terminating zero.
   char text[1024];
   const int32_t length = g_recalls.tromvel->pop_string(call, text, sizeof text);
-  std::lock_guard<std::mutex> hold(g_recalls.mutex_);
+  std::unique_lock<std::mutex> hold(g_recalls.mutex_);
   g_recalls.texts_.push_back(length >= 0 ? std::string(text, static_cast<size_t>(length))
                                          : "<not one text with its zero>");
+  g_recalls.changed_.wait(hold, [] { return !g_recalls.held_; });
   return 0;
 }
 
@@ -108,12 +122,14 @@ class RemoteModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_recalls.tromvel = &tromvel_;
+    g_recalls.Hold(false);
     ASSERT_EQ(tromvel_.proxy_regist_fun("TaskRecall", &Recalls::Handler), 0);
     g_recalls.Take();
     std::ofstream("vornu.ini") << "[vornu]\nlog=1\n";
   }
 
   void TearDown() override {
+    g_recalls.Hold(false);
     for (tromvel_peer peer : peers_) tromvel_.close(peer);
     if (service_) {
       EXPECT_EQ(service_->Finish(), 0);
@@ -448,6 +464,74 @@ TEST_F(RemoteModuleTest, ASubscriberReceivesEveryMessageUntilReplaced) {
   EXPECT_TRUE(g_recalls.Take().empty());
   service_->WriteLine("host-regist");
   EXPECT_EQ(service_->ReadLine().value_or(""), "regist 0");  // no host-msg came before it
+}
+
+// A subscriber that does not take its messages holds up no run: the run
+// ends while the subscriber still holds its first message, and every
+// message is in the trace in order. Reading again, the subscriber gets the
+// first messages, a notice of how many it lost, then the newest, in order.
+TEST_F(RemoteModuleTest, ASubscriberThatDoesNotReadHoldsUpNoRun) {
+  ASSERT_NO_FATAL_FAILURE(
+      Serve(REMOTE_SERVICE, TROMVEL_LIBRARY, {"VORNU_TEST_CALL_TIMEOUT_MS=300000"}));
+  constexpr int kFiles = 3000;  // two messages each: more than a subscriber's queue holds
+  const ClearRule rule = AddClear(MakeClearRule());
+  for (int i = 0; i < kFiles; ++i) {
+    MakeOldFile(work_.path() / "clean" / ("f" + std::to_string(i) + ".log"), 10 + i % 7);
+  }
+  const int32_t on = 1;
+  EXPECT_EQ(Ints(Call("vornu_regist_msg", {{&on, 4}})), std::vector<int32_t>{0});
+  g_recalls.Hold(true);
+  EXPECT_EQ(Ints(Call("vornu_man_run", {{&rule.id, 4}})), std::vector<int32_t>{0});
+  ASSERT_TRUE(WaitIdle()) << "the run waited for the subscriber";
+
+  // The run's messages as the trace has them, in the order they came.
+  std::vector<std::string> run;
+  const std::string first = GbkAsLogged(Utf8ToGbk("手动执行 ID:" + std::to_string(rule.id)));
+  const std::string last = GbkAsLogged(Utf8ToGbk("手动执行完成."));
+  std::istringstream log(ReadFileBytes(work_.path() / "log" / "vornu.log"));
+  for (std::string line; std::getline(log, line);) {
+    for (const char* start : {"手动执行", "执行清理规则:", "正在扫描:", "正在清理 ", "清理规则:"}) {
+      const size_t at = line.find(GbkAsLogged(Utf8ToGbk(start)));
+      if (at == std::string::npos) continue;
+      if (!run.empty() || line.substr(at) == first) run.push_back(line.substr(at));
+      break;
+    }
+  }
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(run.back(), last);
+  int cleaned = 0;
+  for (const std::string& text : run) {
+    const std::string item = GbkAsLogged(
+        Utf8ToGbk("正在清理 " + std::to_string(cleaned + 1) + "/" + std::to_string(kFiles) + " "));
+    if (text.rfind(item, 0) == 0) ++cleaned;
+  }
+  EXPECT_EQ(cleaned, kFiles) << "every item in the trace, in order";
+
+  g_recalls.Hold(false);
+  std::vector<std::string> received;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (std::string& text : g_recalls.Take()) received.push_back(GbkAsLogged(text));
+        return !received.empty() && received.back() == last;
+      },
+      60000));
+  const std::string notice = "vornu: ";
+  const auto told = std::find_if(received.begin(), received.end(), [&](const std::string& text) {
+    return text.rfind(notice, 0) == 0;
+  });
+  ASSERT_NE(told, received.end()) << "the subscriber is told what it lost";
+  const size_t lost = std::stoul(told->substr(notice.size()));
+  EXPECT_EQ(*told,
+            notice + std::to_string(lost) + " earlier messages lost (this watcher fell behind)");
+  // What came before the notice is the start of the run, what came after
+  // its end; the notice stands for the rest.
+  const size_t before = static_cast<size_t>(told - received.begin());
+  const size_t after = received.size() - before - 1;
+  ASSERT_EQ(before + lost + after, run.size()) << "every message received or counted as lost";
+  EXPECT_EQ(std::vector<std::string>(received.begin(), told),
+            std::vector<std::string>(run.begin(), run.begin() + before));
+  EXPECT_EQ(std::vector<std::string>(told + 1, received.end()),
+            std::vector<std::string>(run.end() - after, run.end()));
 }
 
 TEST_F(RemoteModuleTest, AnEventSubscriberReceivesRecordsOfTheSizeItAskedFor) {
