@@ -79,6 +79,18 @@ TEST_F(RulesTextTest, ExportThenApplyOfItsOutputChangesNothing) {
   ASSERT_EQ(StopService(), 0);
   StartService();
   EXPECT_EQ(Vornu({"export"}).out, text);
+
+  // A command's rule whose text is changed is taken over under its name.
+  std::string edited = text;
+  edited.replace(edited.find("'.log,.tmp'"), 11, "'.log'");
+  Write(Path("edited.toml"), edited);
+  const CommandResult taken = Vornu({"apply", Path("edited.toml")});
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_EQ(taken.out, "~ clean rule-1, rule 1 (" + Path("edited.toml") +
+                           ":4)\n    ext: '.log,.tmp' -> '.log'\napplied 1 change\n");
+  const std::string now = Vornu({"export"}).out;
+  EXPECT_NE(now.find("name = 'rule-1'\ndesc"), std::string::npos) << "no id: it came from text";
+  EXPECT_NE(now.find("name = 'rule-2'\nid = 2\n"), std::string::npos) << now;
 }
 
 TEST_F(RulesTextTest, ApplyAddsUpdatesAndRemovesOnlyTheRulesThatCameFromText) {
