@@ -162,6 +162,10 @@ TEST_F(RulesTextTest, AMalformedRulesFileChangesNothingAndNamesItsLine) {
       {"two rules of one name", Rule("clean", "kept", path) + Rule("clean", "kept", path),
        "6: a rule named 'kept' is already at "},
       {"another table", "[clean]\n" + path, "1: 'clean' is neither [[clean]] nor [[backup]]"},
+      {"a backup source that is missing",
+       Rule("backup", "b",
+            "desc = \"b\"\nsource = \"" + Path("gone") + "\"\ntarget = \"" + Path("logs") + "\""),
+       "1: --source: " + Path("gone") + " does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,8 @@
 #include "client_session.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "rule_build.h"
+#include "rule_flags.h"
 #include "rules_apply.h"
 #include "rules_text.h"
 
@@ -118,6 +120,15 @@ int CmdApply(const Connection& c, const std::string& path, bool dry_run) {
   std::vector<TextRule> wanted;
   try {
     wanted = ReadRules(path);  // a malformed file changes nothing
+    // The module tells a backup rule's refusal only to its trace log: the
+    // common reasons are told here, before any change.
+    for (const TextRule& rule : wanted) {
+      try {
+        if (rule.backup) CheckBackupRule(rule.archive);
+      } catch (const FlagError& error) {
+        throw RulesTextError(rule.where + ": " + error.what());
+      }
+    }
   } catch (const RulesTextError& error) {
     Err("vornu: %s\n", error.what());
     return kExitUsage;
