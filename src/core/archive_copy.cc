@@ -55,4 +55,37 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer, 
   return true;
 }
 
+size_t ReadSourceFully(int32_t source, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const int64_t got = sys_ReadSource(source, data + done, size - done);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+CopyResult CopySourceHashed(int32_t source, uint64_t count, FILE* to, const CopyBuffer& buffer,
+                            SysHash* hash) {
+  CopyResult outcome;
+  if (!buffer.valid()) {
+    outcome.written = false;
+    return outcome;
+  }
+  while (outcome.read < count) {
+    const size_t piece =
+        static_cast<size_t>(std::min<uint64_t>(count - outcome.read, kHashedPieceSize));
+    const size_t got = ReadSourceFully(source, buffer.data(), piece);
+    if (got == 0) break;  // an early end or a failed read
+    outcome.read += got;
+    sys_HashAdd(hash, buffer.data(), got);
+    if (sys_WriteFile(to, buffer.data(), got) != 0) {
+      outcome.written = false;
+      break;
+    }
+    if (got < piece) break;
+  }
+  return outcome;
+}
+
 }  // namespace vornu

@@ -16,6 +16,9 @@ inline constexpr size_t kCopyBufferSize = 10240000;
 // enough to stay in the processor's cache between its read and its write
 // copies about twice as fast as one of the whole buffer.
 inline constexpr size_t kCopyPieceSize = 1 << 20;
+// A hashed copy goes in pieces that stay in the processor's own cache from
+// their read through the hash to their write.
+inline constexpr size_t kHashedPieceSize = size_t{256} << 10;
 
 // The copy buffer of one job, obtained once and handed to every copy. Its
 // pages are touched only as far as the largest file needs.
@@ -50,6 +53,17 @@ struct CopyHash {
 // added to it; a copy of one piece or less then goes through the buffer.
 bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer,
                 CopyResult* result = nullptr, CopyHash hash = {});
+
+// Reads up to size bytes of a descriptor of sys_BeneathOpenSource into
+// data; fewer only at its end or on a failed read.
+size_t ReadSourceFully(int32_t source, char* data, size_t size);
+
+// Copies count bytes of source to the current position of `to` through
+// the buffer, adding each piece to hash right after its read, while it is
+// still in the processor's cache: the bytes hashed are the bytes written.
+// Stops early at the end of source or a failed read (result.read tells).
+CopyResult CopySourceHashed(int32_t source, uint64_t count, FILE* to, const CopyBuffer& buffer,
+                            SysHash* hash);
 
 }  // namespace vornu
 

@@ -100,8 +100,8 @@ class ArchiveWriter {
     // Read below the base without following a link at any level, and only
     // when it is still the regular file gathering saw: a file or directory
     // swapped for a link, a pipe or another file is never read.
-    UniqueFile source(sys_BeneathOpenRead(session_.get(), full_.c_str() + base_.size(), &info));
-    if (source == nullptr) {
+    UniqueSource source(sys_BeneathOpenSource(session_.get(), full_.c_str() + base_.size(), &info));
+    if (!source.valid()) {
       if (is_file_exist(full_.c_str()) != 0) {
         ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
       } else {
@@ -109,9 +109,6 @@ class ArchiveWriter {
       }
       return false;
     }
-    // Read straight into the copy buffer: a stream buffer of its own would
-    // cost a stat and a second copy of every byte.
-    std::setvbuf(source.get(), nullptr, _IONBF, 0);
     if (header.size() <= kCopyPieceSize - sizeof(header)) {
       return WriteSmallFile(header, extras, source.get());
     }
@@ -119,8 +116,8 @@ class ArchiveWriter {
     if (!WriteHeader(header)) return false;
     SysHash hash;
     sys_HashStart(&hash);
-    CopyResult copied;
-    FileCopyEx(header.size(), source.get(), archive_, buffer_, &copied, CopyHash{&hash, true});
+    const CopyResult copied =
+        CopySourceHashed(source.get(), header.size(), archive_, buffer_, &hash);
     if (!copied.written) {
       ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
       write_failed_ = true;
@@ -154,7 +151,7 @@ class ArchiveWriter {
 
   // Header and data of a small file in one write, so that a failed write
   // is still seen with its own entry.
-  bool WriteSmallFile(BackFileHeader& header, EntryExtras& extras, FILE* source) {
+  bool WriteSmallFile(BackFileHeader& header, EntryExtras& extras, int32_t source) {
     if (!buffer_.valid()) {
       ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
       TakeBack();
@@ -163,7 +160,7 @@ class ArchiveWriter {
     char* data = buffer_.data() + sizeof(header);
     const size_t size = static_cast<size_t>(header.size());
     // A short read is a file that shrank since it was found.
-    if (size > 0 && std::fread(data, 1, size, source) != size) {
+    if (size > 0 && ReadSourceFully(source, data, size) != size) {
       ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
       TakeBack();
       return false;

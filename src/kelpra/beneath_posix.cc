@@ -447,14 +447,14 @@ std::string JoinedRelative(const std::string& relative) {
 
 }  // namespace
 
-extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
-                                                const SysFileInfo* expected) {
-  if (session == nullptr) return nullptr;
+extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const char* relative,
+                                                    const SysFileInfo* expected) {
+  if (session == nullptr) return -1;
   try {
     const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
-    if (!fs_relative) return nullptr;
+    if (!fs_relative) return -1;
     const std::string joined = JoinedRelative(*fs_relative);
-    if (joined.empty()) return nullptr;
+    if (joined.empty()) return -1;
     // O_NONBLOCK: a pipe or device swapped in is refused below, never
     // waited on. It changes nothing for the regular file that passes.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -463,23 +463,33 @@ extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char*
       std::vector<std::string> parts;
       SplitRelative(joined, &parts);
       const int parent = session->Directory(parts, parts.size() - 1);
-      if (parent < 0) return nullptr;
+      if (parent < 0) return -1;
       fd = openat(parent, parts.back().c_str(), flags);
     }
     kelpra::UniqueFd file(fd);
     struct stat info {};
-    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     if (expected != nullptr && (expected->known & KELPRA_INFO_ID) != 0 &&
         (static_cast<uint64_t>(info.st_dev) != expected->device ||
          static_cast<uint64_t>(info.st_ino) != expected->inode)) {
-      return nullptr;
+      return -1;
     }
-    FILE* stream = fdopen(file.get(), "rb");
-    if (stream != nullptr) file.Release();
-    return stream;
+    return file.Release();
   } catch (...) {
-    return nullptr;
+    return -1;
   }
+}
+
+extern "C" KELPRA_API int64_t sys_ReadSource(int32_t source, void* data, size_t size) {
+  for (;;) {
+    const ssize_t got = read(source, data, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+extern "C" KELPRA_API void sys_CloseSource(int32_t source) {
+  if (source >= 0) close(source);
 }
 
 extern "C" KELPRA_API void sys_BeneathClose(SysBeneath* session) { delete session; }

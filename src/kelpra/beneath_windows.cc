@@ -2,6 +2,10 @@
 // real directory (no reparse point: link or junction) before the act. The
 // ANSI calls take no directory handle, so this narrows the window of a
 // swap rather than closing it as the POSIX walk does.
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -105,28 +109,45 @@ extern "C" KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root) {
   }
 }
 
-extern "C" KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
-                                                const SysFileInfo* /*expected*/) {
+extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const char* relative,
+                                                    const SysFileInfo* /*expected*/) {
   // No identity is known from a search here; the type and the prefixes are
   // checked.
-  if (session == nullptr || relative == nullptr) return nullptr;
+  if (session == nullptr || relative == nullptr) return -1;
   try {
     std::vector<std::string> parts;
     std::string path;
-    if (!SplitRelative(relative, &parts) || parts.empty()) return nullptr;
-    if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return nullptr;
+    if (!SplitRelative(relative, &parts) || parts.empty()) return -1;
+    if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return -1;
     path += '\\';
     path += parts.back();
     const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-      return nullptr;
+      return -1;
     }
-    return kelpra::LongOpenFile(path.c_str(), "rb");
+    const HANDLE file = kelpra::LongCreateFile(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    // A descriptor of the C runtime owns the handle from here on.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
   } catch (...) {
-    return nullptr;
+    return -1;
   }
+}
+
+extern "C" KELPRA_API int64_t sys_ReadSource(int32_t source, void* data, size_t size) {
+  // _read takes an unsigned count; a caller's larger request is read in part.
+  const unsigned int piece = static_cast<unsigned int>(std::min<size_t>(size, 1u << 30));
+  return _read(source, data, piece);
+}
+
+extern "C" KELPRA_API void sys_CloseSource(int32_t source) {
+  if (source >= 0) _close(source);
 }
 
 extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,

@@ -29,18 +29,18 @@
 //                        sys_InitializeCriticalSection (0 on failure)
 //   non-null             sys_OpenFile, sys_CreateNewFile, sys_OpenBeneath,
 //                        sys_BeneathOpen, sys_BeneathOpenBase,
-//                        sys_BeneathOpenRead, sys_GetProcAddress, gbk_last_sep
-//                        (null: none found)
+//                        sys_GetProcAddress, gbk_last_sep (null: none found)
+//   a descriptor >= 0    sys_BeneathOpenSource (-1 on failure)
 //   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk, sys_BeneathReadLink,
-//                        sys_BeneathReserve (-1 on failure)
+//                        sys_BeneathReserve, sys_ReadSource (-1 on failure)
 //   three outcomes       sys_CopyFileData, sys_CopyFileDataHashed (1 all
 //                        copied, 0 a write failed,
 //                        -1 copy the rest by hand); sys_WaitForSingleObject
 //                        (KELPRA_WAIT_OBJECT_0, _TIMEOUT or _FAILED)
 //   none: a value or     sys_GetTickCount, sys_GetLocalTime, sys_Sleep, the
 //   nothing              lock calls, sys_GetFileAttribute (0: missing),
-//                        sys_BeneathClose, get_str_type, crc32, the hash
-//                        calls, sys_CanSetOwner (nonzero: may),
+//                        sys_BeneathClose, sys_CloseSource, get_str_type,
+//                        crc32, the hash calls, sys_CanSetOwner (nonzero: may),
 //                        sys_MatchWildcard (1 or 0),
 //                        sys_GetNativeSeam, sys_SetSeam
 #ifndef VORNU_KELPRA_KELPRA_H_
@@ -336,12 +336,19 @@ KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t directories)
 // directories not read again); relative's last component is still checked.
 KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t dir, const char* relative,
                                        int32_t is_directory);
-// Opens relative below the session's root for binary reading, without
-// following a link at any level and without waiting on a pipe or device:
-// it must be a regular file and, where expected is given with an identity
-// (KELPRA_INFO_ID), that very file (device and inode). Null otherwise.
-KELPRA_API FILE* sys_BeneathOpenRead(SysBeneath* session, const char* relative,
-                                     const SysFileInfo* expected);
+// Opens relative below the session's root for reading through a plain
+// descriptor (no stream, no buffer of its own), without following a link at
+// any level and without waiting on a pipe or device: it must be a regular
+// file and, where expected is given with an identity (KELPRA_INFO_ID), that
+// very file (device and inode). -1 otherwise. The descriptor belongs to the
+// caller, who closes it with sys_CloseSource.
+KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const char* relative,
+                                         const SysFileInfo* expected);
+// Reads up to size bytes at the position of a descriptor of
+// sys_BeneathOpenSource: the count read, 0 at the end, -1 on a failed read.
+KELPRA_API int64_t sys_ReadSource(int32_t source, void* data, size_t size);
+// Closes a descriptor of sys_BeneathOpenSource; -1 is allowed.
+KELPRA_API void sys_CloseSource(int32_t source);
 // Closes every kept directory; null is allowed.
 KELPRA_API void sys_BeneathClose(SysBeneath* session);
 // Opens relative below root for writing, created or truncated (mode "wb"

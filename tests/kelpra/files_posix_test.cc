@@ -232,3 +232,53 @@ TEST(FileStreams, SeekBeyond32BitsAndCutAtThePosition) {
 }
 
 }  // namespace
+
+// A backup source is read through a plain descriptor only when it is the
+// regular file gathering saw, reached below the root without a link; a
+// pipe is refused at once, never waited on.
+TEST(BeneathOpenSource, ReadsOnlyTheRegularFileSeenBelowTheRootWithoutLinks) {
+  WorkDir work;
+  const fs::path root = work / "root";
+  fs::create_directories(root / "sub");
+  WriteFileBytes(root / "sub" / "file", "content");
+  WriteFileBytes(root / "other", "other");
+  WriteFileBytes(work / "outside", "secret");
+  fs::create_symlink(root / "sub" / "file", root / "link");
+  fs::create_symlink(root / "sub", root / "dir-link");
+  fs::create_symlink(work / "outside", root / "out-link");
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+  struct stat file {};
+  ASSERT_EQ(stat((root / "sub" / "file").c_str(), &file), 0);
+  SysFileInfo seen{};
+  seen.device = static_cast<uint64_t>(file.st_dev);
+  seen.inode = static_cast<uint64_t>(file.st_ino);
+  seen.known = KELPRA_INFO_ID;
+
+  SysBeneath* session = sys_BeneathOpenBase(root.c_str());
+  ASSERT_NE(session, nullptr);
+  const int32_t source = sys_BeneathOpenSource(session, "sub/file", &seen);
+  ASSERT_GE(source, 0);
+  char data[16] = {};
+  EXPECT_EQ(sys_ReadSource(source, data, sizeof data), 7);
+  EXPECT_EQ(std::string(data, 7), "content");
+  EXPECT_EQ(sys_ReadSource(source, data, sizeof data), 0);
+  sys_CloseSource(source);
+
+  struct Refused {
+    const char* relative;
+    const SysFileInfo* expected;
+  };
+  const Refused refused[] = {
+      {"link", nullptr},       {"dir-link/file", nullptr}, {"out-link", nullptr},
+      {"pipe", nullptr},       {"sub", nullptr},           {"other", &seen},
+      {"../outside", nullptr}, {"missing", nullptr},       {"", nullptr},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.relative);
+    const int32_t fd = sys_BeneathOpenSource(session, c.relative, c.expected);
+    EXPECT_EQ(fd, -1);
+    sys_CloseSource(fd);
+  }
+  EXPECT_EQ(sys_BeneathOpenSource(nullptr, "sub/file", nullptr), -1);
+  sys_BeneathClose(session);
+}

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "archive_fixture.h"
+#include "seam_clock.h"
 
 namespace vornu_test {
 namespace {
@@ -214,6 +215,46 @@ TEST_F(ArchiveTest, UnreadableEntriesAreTakenBackAndTheArchiveCut) {
   EXPECT_TRUE(Contains(restored, Gbk(archive.string() + " 读取文件失败.")));
   EXPECT_EQ(TreeOf(Dir("back") / "src").size(), 1u);
   EXPECT_EQ(restored.back(), Gbk("还原完成."));
+}
+
+// A write to the archive that fails at any step, inside a large file's
+// data too, takes its entry back: the archive ends after its last complete
+// entry, each entry in it is whole, and the job says it was not done whole.
+TEST_F(ArchiveTest, AWriteFailingAtAnyStepLeavesOnlyWholeEntries) {
+  const fs::path src = Dir("data") / "src";
+  const time_t when = NoonDaysAgo(1);
+  MakeFile(src / "a", 100, when);
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 12));
+  WriteFileBytes(src / "big", big);
+  MakeFile(src / "c", 300, when);
+  const fs::path archive = Work() / "faults.bkp";
+
+  FileFaults faults("faults.bkp");
+  Backup(src, archive);
+  ASSERT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 4u);
+  // Every byte passes the seam: the large file's data in several writes.
+  const long writes = faults.Count(FileFaults::kWrite);
+  ASSERT_GE(writes, 2 + 3 + 8);
+  for (long at = 1; at <= writes; ++at) {
+    SCOPED_TRACE("write #" + std::to_string(at));
+    fs::remove(archive);
+    faults.FailAt(FileFaults::kWrite, at, false);
+    const std::vector<std::string> all = Backup(src, archive);
+    EXPECT_EQ(all.back(), Gbk("备份未完成."));
+    if (at <= 2) {  // the archive's own first words: no archive at all
+      EXPECT_FALSE(fs::exists(archive));
+      continue;
+    }
+    EXPECT_EQ(CountStartingWith(all, Gbk("写入待备份文件:")), 1);
+    const ReadArchive read = ParseArchive(ReadFileBytes(archive));
+    EXPECT_EQ(read.end, fs::file_size(archive));
+    EXPECT_EQ(read.entries.size(), 3u);
+    for (const ArchiveEntry& entry : read.entries) {
+      if (entry.kind != 0) continue;
+      EXPECT_EQ(entry.data, ReadFileBytes(src / entry.path.substr(5))) << entry.path;
+    }
+  }
 }
 
 TEST_F(ArchiveTest, DamagedArchivesStopTheRestoreWithTheirReason) {
