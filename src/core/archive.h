@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_format.h"
+#include "archive_list.h"
 #include "kelpra.h"
 #include "rule_ext.h"
 #include "unique_file.h"
@@ -18,18 +19,6 @@
 namespace vornu {
 
 class CFileManage;
-
-// One gathered item: its header and what the search saw of it beyond.
-struct BackFile {
-  BackFileHeader header;
-  SysFileInfo info{};
-  bool link = false;  // a symbolic link, stored with its target text
-};
-using BackFileList = std::vector<std::unique_ptr<BackFile>>;
-
-// A header for one search result below the relative prefix ("" for the top
-// item); null when prefix + separator + name does not fit the header.
-std::unique_ptr<BackFile> MakeBackFile(const SysFindData& found, std::string_view prefix);
 
 // Paths a backup leaves out of its own source: the rule's target directory
 // (null for an on-demand backup) and the archive with its temporary name.
@@ -47,19 +36,6 @@ struct LeftOut {
 // ("C:\\") gives its content, stored at the top of the archive.
 void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& left_out,
                      std::string& base, BackFileList& list);
-
-// Calls visit(item) in the order an archive holds the gathered items: every
-// directory, then every file, each group in the order found; stops when
-// visit returns false.
-template <typename Visit>
-void InArchiveOrder(const BackFileList& list, Visit visit) {
-  for (const uint32_t kind : {kKindDirectory, kKindFile}) {
-    for (const auto& item : list) {
-      if (item->header.kind != kind) continue;
-      if (!visit(*item)) return;
-    }
-  }
-}
 
 // Gathers source and writes the archive: directories first, then files.
 // The archive is written under its temporary name (mode 0600), flushed and

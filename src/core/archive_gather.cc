@@ -101,19 +101,21 @@ class Gatherer {
       ReportMsg(&manager_, msg::kSkipOwnTarget, full_.c_str());
       return false;
     }
-    std::unique_ptr<BackFile> item = MakeBackFile(found, prefix);
-    if (item == nullptr) {
+    const size_t name_length = strnlen(found.name, sizeof(found.name));
+    if (prefix.size() + 1 + name_length > kMaxStoredPath) {
       ReportMsg(&manager_, msg::kSkipLongPath, full_.c_str());
       return false;
     }
-    item->info = info;
-    item->link = keep_link;
-    pending_ = std::move(item);
+    pending_path_.assign(prefix);
+    pending_path_ += kArchiveSep;
+    pending_path_.append(found.name, name_length);
+    VORNU_TRACE_INFO("MakeBackFile:%s", pending_path_.c_str());
+    pending_ = MakeBackFile(found, info, keep_link);
     return true;
   }
 
   // Adds the item taken last.
-  void AddTaken() { list_.push_back(std::move(pending_)); }
+  void AddTaken() { list_.Add(pending_, pending_path_); }
 
   // Walks the native directory dir whose stored path is rel.
   void WalkDir(std::string& dir, std::string& rel) {
@@ -128,7 +130,8 @@ class Gatherer {
       if (!Take(search, found, dir, rel)) continue;
       if ((found.attributes & KELPRA_ATTR_DIRECTORY) != 0) {
         // Its content first, then its own header.
-        std::unique_ptr<BackFile> own = std::move(pending_);
+        const BackFile own = pending_;
+        std::string own_path = pending_path_;
         const size_t dir_length = dir.size();
         const size_t rel_length = rel.size();
         (dir += KELPRA_PATH_SEP) += found.name;
@@ -136,7 +139,8 @@ class Gatherer {
         WalkDir(dir, rel);
         dir.resize(dir_length);
         rel.resize(rel_length);
-        pending_ = std::move(own);
+        pending_ = own;
+        pending_path_ = std::move(own_path);
       }
       AddTaken();
     } while (search.Next(&found));
@@ -169,7 +173,8 @@ class Gatherer {
   size_t source_length_ = 0;
   std::vector<Excluded> excluded_;
   std::string full_;
-  std::unique_ptr<BackFile> pending_;
+  BackFile pending_{};
+  std::string pending_path_;
 };
 
 // The search of the source item itself, standing on the first result whose
@@ -192,26 +197,6 @@ std::string WithoutTrailingSeps(const char* path) {
     text.pop_back();
   }
   return text;
-}
-
-std::unique_ptr<BackFile> MakeBackFile(const SysFindData& found, std::string_view prefix) {
-  const size_t name_length = strnlen(found.name, sizeof(found.name));
-  if (prefix.size() + 1 + name_length > kMaxStoredPath) return nullptr;
-  auto item = std::make_unique<BackFile>();
-  BackFileHeader* header = &item->header;
-  std::memset(header, 0, sizeof(BackFileHeader));
-  std::memcpy(header->path, prefix.data(), prefix.size());
-  header->path[prefix.size()] = kArchiveSep;
-  std::memcpy(header->path + prefix.size() + 1, found.name, name_length);
-  header->size_low = found.size_low;
-  header->size_high = found.size_high;
-  header->kind = found.attributes & KELPRA_ATTR_DIRECTORY;
-  header->path_crc = crc32(header->path, static_cast<uint32_t>(prefix.size() + 1 + name_length));
-  header->creation_time = found.creation_time;
-  header->last_access_time = found.last_access_time;
-  header->last_write_time = found.last_write_time;
-  VORNU_TRACE_INFO("MakeBackFile:%s", header->path);
-  return item;
 }
 
 void GatherBackFiles(CFileManage& manager, const char* source, const LeftOut& left_out,

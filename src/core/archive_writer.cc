@@ -40,15 +40,16 @@ class BaseSession {
 
 class ArchiveWriter {
  public:
-  ArchiveWriter(CFileManage& manager, const std::string& base, FILE* archive)
-      : manager_(manager), base_(base), session_(base), archive_(archive) {}
+  ArchiveWriter(CFileManage& manager, const std::string& base, const BackFileList& list,
+                FILE* archive)
+      : manager_(manager), base_(base), list_(list), session_(base), archive_(archive) {}
 
   // Writes one entry at the end of the complete ones; a failed one is taken
   // back so that the next entry takes its place.
   void WriteEntry(int32_t i, int32_t count, const BackFile& item) {
-    BackFileHeader header = item.header;
+    BackFileHeader header = list_.Header(item);
     full_.assign(base_);
-    AppendNative(full_, header.path);
+    AppendNative(full_, list_.path(item));
     ReportMsg(&manager_, msg::kBackingUp, i, count, base_.c_str(), full_.c_str() + base_.size());
     if (rewind_) {
       if (sys_SeekFile(archive_, static_cast<int64_t>(end_), SEEK_SET) != 0) {
@@ -57,7 +58,8 @@ class ArchiveWriter {
       }
       rewind_ = false;
     }
-    EntryExtras extras = ExtrasOf(item.info);
+    const SysFileInfo info = item.Info();
+    EntryExtras extras = ExtrasOf(info);
     if (header.is_directory()) {
       PutExtras(header, extras);
       if (!WriteHeader(header)) return;
@@ -65,9 +67,9 @@ class ArchiveWriter {
       ReportMsg(&manager_, msg::kArchived, full_.c_str());
       return;
     }
-    if (item.link) {
-      if (!WriteLink(header, extras, item.info)) return;
-    } else if (!WriteFile(header, extras, item.info)) {
+    if (item.is_link()) {
+      if (!WriteLink(header, extras, info)) return;
+    } else if (!WriteFile(header, extras, info)) {
       return;
     }
     end_ += sizeof(header) + header.size();
@@ -219,6 +221,7 @@ class ArchiveWriter {
 
   CFileManage& manager_;
   const std::string& base_;
+  const BackFileList& list_;
   BaseSession session_;
   FILE* archive_;
   CopyBuffer buffer_;
@@ -269,7 +272,7 @@ bool WriteArchive(CFileManage& manager, const char* archive_path, const std::str
   }
   bool all_written = false;
   {
-    ArchiveWriter writer(manager, base, archive.get());
+    ArchiveWriter writer(manager, base, list, archive.get());
     int32_t i = 0;
     InArchiveOrder(list, [&](const BackFile& item) {
       if (!manager.Running()) return false;

@@ -133,12 +133,11 @@ bool PlanArchive(CFileManage& manager, const BackupRunEntry& entry, PlanOutput& 
       base, list);
   std::string full;
   InArchiveOrder(list, [&](const BackFile& item) {
-    const BackFileHeader& header = item.header;
     full.assign(base);
-    AppendNative(full, header.path);
-    VornuxPlanItem planned = out.NewItem(VORNUX_PLAN_ARCHIVE, VORNUX_REASON_SOURCE,
-                                         header.is_directory() ? 0 : header.size());
-    const SysTime& written = header.last_write_time;
+    AppendNative(full, list.path(item));
+    VornuxPlanItem planned =
+        out.NewItem(VORNUX_PLAN_ARCHIVE, VORNUX_REASON_SOURCE, item.is_directory() ? 0 : item.size);
+    const SysTime written = UnpackTime(item.last_write_time);
     planned.date = written.year * 10000u + written.month * 100u + written.day;
     planned.time = written.hour * 100u + written.minute;
     out.Emit(planned, full.c_str());
