@@ -285,6 +285,28 @@ struct SysBeneath {
     numbered[number] = kept.begin();
   }
 
+  // The directory of the sources read last, held apart from the kept ones
+  // so that the files of one directory, read one after the other, are each
+  // one openat in it. Its key is its path below root ("" for root).
+  std::string source_key;
+  kelpra::UniqueFd source_dir;
+
+  // The descriptor of directory key (below root, no empty components),
+  // borrowed until the next call; -1 when it cannot be walked to.
+  int SourceDirectory(std::string_view key) {
+    if (key.empty()) return root.get();
+    if (source_dir.valid() && key == source_key) return source_dir.get();
+    // Walked from root, not kept among the deletions' directories: in a
+    // process with a second thread each growth of the descriptor table
+    // waits for an RCU grace period (tens of milliseconds).
+    std::vector<std::string> parts;
+    SplitRelative(key, &parts);
+    source_dir = Walk(root.get(), parts, parts.size());
+    if (!source_dir.valid()) return -1;
+    source_key.assign(key);
+    return source_dir.get();
+  }
+
   // The newest entry is never the one dropped, so the descriptor just
   // kept stays open.
   void Keep(std::string key, kelpra::UniqueFd fd) {
@@ -455,18 +477,19 @@ extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const c
     if (!fs_relative) return -1;
     const std::string joined = JoinedRelative(*fs_relative);
     if (joined.empty()) return -1;
-    // O_NONBLOCK: a pipe or device swapped in is refused below, never
-    // waited on. It changes nothing for the regular file that passes.
+    // The file is opened in its directory, reached from root without
+    // following a link (and kept while its files are read); the file
+    // itself not through a link either. O_NONBLOCK: a pipe or device
+    // swapped in is refused below, never waited on. It changes nothing for
+    // the regular file that passes.
+    const size_t slash = joined.rfind('/');
+    const std::string_view key =
+        slash == std::string::npos ? std::string_view() : std::string_view(joined).substr(0, slash);
+    const int parent = session->SourceDirectory(key);
+    if (parent < 0) return -1;
+    const char* name = joined.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = OpenFileBeneath(session->root.get(), joined, flags);
-    if (fd == -2) {
-      std::vector<std::string> parts;
-      SplitRelative(joined, &parts);
-      const int parent = session->Directory(parts, parts.size() - 1);
-      if (parent < 0) return -1;
-      fd = openat(parent, parts.back().c_str(), flags);
-    }
-    kelpra::UniqueFd file(fd);
+    kelpra::UniqueFd file(openat(parent, name, flags));
     struct stat info {};
     if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     if (expected != nullptr && (expected->known & KELPRA_INFO_ID) != 0 &&
