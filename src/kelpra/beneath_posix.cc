@@ -290,6 +290,7 @@ struct SysBeneath {
   // one openat in it. Its key is its path below root ("" for root).
   std::string source_key;
   kelpra::UniqueFd source_dir;
+  std::string source_path;  // the path of the source being opened
 
   // The descriptor of directory key (below root, no empty components),
   // borrowed until the next call; -1 when it cannot be walked to.
@@ -443,28 +444,31 @@ extern "C" KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t 
 
 namespace {
 
-// relative without empty components, for openat2; empty when it names
-// nothing or holds a "." or ".." component. No allocation per component:
-// the read of every backed-up file goes through here.
-std::string JoinedRelative(const std::string& relative) {
-  std::string joined;
-  joined.reserve(relative.size());
+// relative (file-system form) without empty components into *joined;
+// false when it names nothing or holds a "." or ".." component. *joined
+// keeps its capacity: the read of every backed-up file goes through here.
+bool JoinRelative(std::string_view relative, std::string* joined) {
+  joined->clear();
   size_t begin = 0;
   while (begin <= relative.size()) {
     size_t end = relative.find('/', begin);
-    if (end == std::string::npos) end = relative.size();
-    const size_t length = end - begin;
-    const char* part = relative.data() + begin;
-    if ((length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.')) {
-      return std::string();
-    }
-    if (length > 0) {
-      if (!joined.empty()) joined += '/';
-      joined.append(part, length);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(begin, end - begin);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) {
+      if (!joined->empty()) *joined += '/';
+      joined->append(part);
     }
     begin = end + 1;
   }
-  return joined;
+  return !joined->empty();
+}
+
+bool IsAscii(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -473,10 +477,16 @@ extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const c
                                                     const SysFileInfo* expected) {
   if (session == nullptr) return -1;
   try {
-    const std::optional<std::string> fs_relative = kelpra::FsPath(relative);
-    if (!fs_relative) return -1;
-    const std::string joined = JoinedRelative(*fs_relative);
-    if (joined.empty()) return -1;
+    if (relative == nullptr) return -1;
+    // An ASCII path is its own file-system form: no conversion, and the
+    // session's buffer is reused, so no allocation per file.
+    std::optional<std::string> converted;
+    if (!IsAscii(relative) && !(converted = kelpra::FsPath(relative))) return -1;
+    std::string& joined = session->source_path;
+    if (!JoinRelative(converted ? std::string_view(*converted) : std::string_view(relative),
+                      &joined)) {
+      return -1;
+    }
     // The file is opened in its directory, reached from root without
     // following a link (and kept while its files are read); the file
     // itself not through a link either. O_NONBLOCK: a pipe or device
