@@ -3,7 +3,9 @@
 # unpacked into a fresh folder; the DLLs are checked (stripped, debug files
 # beside them that they name, the PE header's minimum Windows against what
 # they import); a host is built against the packaged headers with each
-# packaged import library and run beside the DLLs in a clean Wine prefix.
+# packaged import library and run beside the DLLs in a clean Wine prefix, and
+# a host of tromvel.dll built with each of its import libraries serves and
+# calls itself over a pipe.
 set -euo pipefail
 build="$1"      # the windows-i686 build
 host_src="$2"   # tests/install/windows_host
@@ -73,6 +75,12 @@ for lib in libvornu.dll.a vornu.lib; do
     "$root/lib/$lib" -lversion -o "$exe"
 done
 
+# A host of tromvel.dll with each of its import libraries.
+for lib in libtromvel.dll.a tromvel.lib; do
+  exe="$root/bin/tromvel-host-${lib%%.*}.exe"
+  $prefix_tool-gcc-posix -std=c11 -Wall -Werror "$host_src/tromvel_host.c" "$root/lib/$lib" -o "$exe"
+done
+
 mkdir -p "$WINEPREFIX"
 timeout 300 wineboot -i >/dev/null 2>&1
 bin_dir="$(cd "$root/bin" && pwd | sed 's|^|Z:|; s|/|\\|g')"
@@ -87,6 +95,10 @@ for exe in "$root"/bin/host-*.exe; do
   run="$work/run-$(basename "$exe" .exe)"
   run_host "$exe" "$run"
   [[ -s "$run/log/vornu.log" ]] || fail "no trace log: mirdel.dll or pemra.dll was not found beside vornu.dll"
+done
+
+for exe in "$root"/bin/tromvel-host-*.exe; do
+  (cd "$work" && timeout 120 "$wine" "$exe") || fail "$(basename "$exe") failed"
 done
 
 # The module shipped alone, with kelpra.dll but without the host libraries:
