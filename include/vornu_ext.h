@@ -173,6 +173,16 @@ VORNU_API int32_t VORNU_CALL vornux_update_backup_ext(const BackupRule* rule,
 VORNU_API int32_t VORNU_CALL vornux_get_rule_ext(int32_t id, VornuxRuleExt* ext, char* excludes,
                                                  uint32_t size);
 
+/* --- Rule lists with a bound ------------------------------------------- */
+
+/* As vornu_get_clear_list / vornu_get_backup_list, but never writes more
+ * than capacity records: copies min(count, capacity) of them into out (null
+ * or capacity <= 0: none) from one hold of the rule lock and returns the
+ * count. A result above capacity means the list grew: call again with more
+ * room. 0 when the module is not initialised. */
+VORNU_API int32_t VORNU_CALL vornux_get_clear_list_n(ClearRule* out, int32_t capacity);
+VORNU_API int32_t VORNU_CALL vornux_get_backup_list_n(BackupRule* out, int32_t capacity);
+
 /* --- Plans: what a run would do, without doing it ------------------------ */
 
 /* What a planned item is. */

@@ -149,6 +149,16 @@ VORNU_API int32_t VORNU_CALL vornu_get_backup_list(BackupRule* out) {
   return Guarded(0, [&](CFileManage& m) { return m.ListBackups(out); });
 }
 
+VORNU_API int32_t VORNU_CALL vornux_get_clear_list_n(ClearRule* out, int32_t capacity) {
+  const size_t room = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+  return Guarded(0, [&](CFileManage& m) { return m.ListRules(out, room); });
+}
+
+VORNU_API int32_t VORNU_CALL vornux_get_backup_list_n(BackupRule* out, int32_t capacity) {
+  const size_t room = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+  return Guarded(0, [&](CFileManage& m) { return m.ListBackups(out, room); });
+}
+
 VORNU_API int32_t VORNU_CALL vornux_version(void) { return VORNUX_INTERFACE_VERSION; }
 
 VORNU_API int32_t VORNU_CALL vornux_regist_event(VornuxEventCallback callback, void* context) {

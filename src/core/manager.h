@@ -50,11 +50,12 @@ class CFileManage : public MessageSink {
   int32_t AddRule(ClearRule* rule);
   int32_t UpdateRule(const ClearRule* rule);
   int32_t GetRule(int32_t id, ClearRule* out);
-  int32_t ListRules(ClearRule* out);
+  // The count; copies at most capacity records into out (null: none).
+  int32_t ListRules(ClearRule* out, size_t capacity = SIZE_MAX);
   int32_t AddBackup(BackupRule* rule);
   int32_t UpdateBackup(const BackupRule* rule);
   int32_t GetBackup(int32_t id, BackupRule* out);
-  int32_t ListBackups(BackupRule* out);
+  int32_t ListBackups(BackupRule* out, size_t capacity = SIZE_MAX);
   // GetRule and GetBackup without waiting: nullopt when another thread holds
   // the rule lock.
   std::optional<int32_t> TryGetRule(int32_t id, ClearRule* out);

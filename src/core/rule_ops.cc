@@ -107,10 +107,10 @@ std::optional<int32_t> TryCopyRule(CFileManage& manager,
 
 template <typename Record>
 int32_t CopyRules(CFileManage& manager, std::vector<std::unique_ptr<StoredRule<Record>>>& rules,
-                  Record* out) {
+                  Record* out, size_t capacity) {
   ManagerLock hold(manager.rules().lock());
   if (out != nullptr) {
-    for (size_t i = 0; i < rules.size(); ++i)
+    for (size_t i = 0; i < rules.size() && i < capacity; ++i)
       std::memcpy(&out[i], &rules[i]->record, sizeof(Record));
   }
   return static_cast<int32_t>(rules.size());
@@ -173,8 +173,8 @@ std::optional<int32_t> CFileManage::TryGetRule(int32_t id, ClearRule* out) {
   return TryCopyRule(*this, rules_.clear_rules(), id, out);
 }
 
-int32_t CFileManage::ListRules(ClearRule* out) {
-  return CopyRules(*this, rules_.clear_rules(), out);
+int32_t CFileManage::ListRules(ClearRule* out, size_t capacity) {
+  return CopyRules(*this, rules_.clear_rules(), out, capacity);
 }
 
 int32_t CFileManage::AddBackup(BackupRule* rule) {
@@ -206,8 +206,8 @@ std::optional<int32_t> CFileManage::TryGetBackup(int32_t id, BackupRule* out) {
   return TryCopyRule(*this, rules_.backup_rules(), id, out);
 }
 
-int32_t CFileManage::ListBackups(BackupRule* out) {
-  return CopyRules(*this, rules_.backup_rules(), out);
+int32_t CFileManage::ListBackups(BackupRule* out, size_t capacity) {
+  return CopyRules(*this, rules_.backup_rules(), out, capacity);
 }
 
 int32_t CFileManage::DeleteRule(int32_t id) {

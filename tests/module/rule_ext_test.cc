@@ -58,6 +58,36 @@ TEST_F(RuleExtTest, KeepEmptyDirectories) {
   EXPECT_EQ(Left(), (std::set<std::string>{"empty", "full"}));
 }
 
+// Rules added between the count and the copy must not be written past the
+// caller's room: the bounded lists copy at most what fits and return the count.
+TEST_F(RuleExtTest, BoundedListsNeverWritePastTheirRoom) {
+  for (int i = 0; i < 3; ++i) {
+    ClearRule clear = Rule();
+    clear.keep_days = 5;
+    ASSERT_EQ(vornu_add_clear(&clear), VORNU_OK);
+    BackupRule backup = MakeBackupRule("logs" + std::to_string(i));
+    ASSERT_EQ(vornu_add_backup(&backup), VORNU_OK);
+  }
+  struct Case {
+    int32_t capacity;
+    int32_t copied;
+  };
+  for (const Case c : {Case{0, 0}, Case{-1, 0}, Case{2, 2}, Case{3, 3}, Case{5, 3}}) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<ClearRule> clear(6);
+    std::vector<BackupRule> backup(6);
+    for (ClearRule& r : clear) r.id = -7;
+    for (BackupRule& r : backup) r.id = -7;
+    EXPECT_EQ(vornux_get_clear_list_n(clear.data(), c.capacity), 3);
+    EXPECT_EQ(vornux_get_backup_list_n(backup.data(), c.capacity), 3);
+    for (int32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(clear[i].id != -7, i < c.copied) << i;
+      EXPECT_EQ(backup[i].id != -7, i < c.copied) << i;
+    }
+  }
+  EXPECT_EQ(vornux_get_clear_list_n(nullptr, 4), 3);
+}
+
 TEST_F(RuleExtTest, ExtensionsAreCheckedAgainstTheirRule) {
   ClearRule clean = Rule();
   clean.keep_days = 5;

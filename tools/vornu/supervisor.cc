@@ -12,18 +12,18 @@ namespace {
 
 template <typename Record, typename List>
 std::vector<Record> AllRules(List list) {
-  // The count may change between the two calls: leave room and retry.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const int32_t count = list(nullptr);
+  // Peers may add rules between the two calls: the bounded list never writes
+  // past the room given, and a count above it asks for another try.
+  std::vector<Record> rules(16);
+  for (;;) {
+    const int32_t count = list(rules.data(), static_cast<int32_t>(rules.size()));
     if (count <= 0) return {};
-    std::vector<Record> rules(static_cast<size_t>(count) + 16);
-    const int32_t filled = list(rules.data());
-    if (filled <= static_cast<int32_t>(rules.size())) {
-      rules.resize(static_cast<size_t>(filled));
+    if (static_cast<size_t>(count) <= rules.size()) {
+      rules.resize(static_cast<size_t>(count));
       return rules;
     }
+    rules.resize(static_cast<size_t>(count) + 16);
   }
-  return {};
 }
 
 uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
@@ -34,26 +34,26 @@ uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
 
 }  // namespace
 
-std::vector<ClearRule> CleanRules() { return AllRules<ClearRule>(vornu_get_clear_list); }
+std::vector<ClearRule> CleanRules() { return AllRules<ClearRule>(vornux_get_clear_list_n); }
 
-std::vector<BackupRule> BackupRules() { return AllRules<BackupRule>(vornu_get_backup_list); }
+std::vector<BackupRule> BackupRules() { return AllRules<BackupRule>(vornux_get_backup_list_n); }
 
 uint64_t RulesFingerprint() {
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (const ClearRule& rule : AllRules<ClearRule>(vornu_get_clear_list)) {
+  for (const ClearRule& rule : AllRules<ClearRule>(vornux_get_clear_list_n)) {
     hash = Fnv1a(hash, &rule, sizeof rule);
   }
-  for (const BackupRule& rule : AllRules<BackupRule>(vornu_get_backup_list)) {
+  for (const BackupRule& rule : AllRules<BackupRule>(vornux_get_backup_list_n)) {
     hash = Fnv1a(hash, &rule, sizeof rule);
   }
   return hash;
 }
 
 bool HasEnabledRule() {
-  for (const ClearRule& rule : AllRules<ClearRule>(vornu_get_clear_list)) {
+  for (const ClearRule& rule : AllRules<ClearRule>(vornux_get_clear_list_n)) {
     if (rule.enable != 0) return true;
   }
-  for (const BackupRule& rule : AllRules<BackupRule>(vornu_get_backup_list)) {
+  for (const BackupRule& rule : AllRules<BackupRule>(vornux_get_backup_list_n)) {
     if (rule.enable != 0) return true;
   }
   return false;
