@@ -602,9 +602,14 @@ TEST_F(RemoteModuleTest, AGoneSubscriberLosesMessagesAndTheServiceGoesOn) {
   EXPECT_EQ(Ints(Call("vornu_regist_msg", {{&on, 4}})), std::vector<int32_t>{0});
   const ClearRule second = AddClear(MakeClearRule());
   EXPECT_EQ(Ints(Call("vornu_del_rule", {{&second.id, 4}})), std::vector<int32_t>{0});
-  EXPECT_EQ(
-      g_recalls.Take(),
-      std::vector<std::string>{Utf8ToGbk("删除清理规则:" + std::to_string(second.id) + "(tidy)")});
+  // Messages reach a subscriber from their own sender, after the call's reply.
+  std::vector<std::string> remote;
+  EXPECT_TRUE(Eventually([&] {
+    for (std::string& text : g_recalls.Take()) remote.push_back(std::move(text));
+    return !remote.empty();
+  }));
+  EXPECT_EQ(remote, std::vector<std::string>{
+                        Utf8ToGbk("删除清理规则:" + std::to_string(second.id) + "(tidy)")});
 }
 
 TEST_F(RemoteModuleTest, TcpPeersNeedTheTokenAndItIsNeverTraced) {
