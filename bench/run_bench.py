@@ -36,7 +36,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
-           "vornu_bench_idle", "vornu_bench_remote", "vornu_bench_hostile", "vornu_bench_rules"]
+           "vornu_bench_copy_floor", "vornu_bench_idle", "vornu_bench_remote",
+           "vornu_bench_hostile", "vornu_bench_rules"]
 ALL_CASES = ["cleanup-w1", "plan-w1", "exclude-w1", "cleanup-scale", "cleanup-w3", "free-space",
              "backup-w1",
              "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote", "hostile",
@@ -523,6 +524,12 @@ class Bench:
             sides.append(Side("dd bs=1M (same bytes)", ["dd", "if=" + cat, "of=" + dd_out,
                                                        "bs=1M", "status=none"], None,
                               self.remove(dd_out)))
+            # Read, XXH64 and write in 256 KiB pieces, nothing else: what the
+            # content checksum costs next to dd.
+            floor_out = self.p("out", "floor.out")
+            sides.append(Side("floor: read, XXH64, write", [self.tool("vornu_bench_copy_floor"),
+                                                             src, floor_out], None,
+                              self.remove(floor_out)))
         run_case(sides, self.args.runs, self.p("work"))
         note = ""
         if name == "w1" and not pool:
