@@ -34,10 +34,10 @@ void SendEvent(tromvel_peer peer, const std::string& event) {
 }
 
 Outbox& EventOutbox() {
-  // Never destroyed: its sender ends in CloseEventOutbox. Lost events are
-  // not told: a record has no room for a notice; the text subscriber has it.
-  static Outbox* const outbox = new Outbox(&SendEvent, kHeldEvents, nullptr);
-  return *outbox;
+  // Its sender ends in CloseEventOutbox. Lost events are not told: a
+  // record has no room for a notice; the text subscriber has it.
+  static ResidentOutbox outbox(&SendEvent, kHeldEvents, nullptr);
+  return outbox.get();
 }
 
 }  // namespace

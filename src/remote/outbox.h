@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "hostlib_api.h"
 #include "kelpra.h"
@@ -56,12 +58,27 @@ class Outbox {
   const Notice notice_;
   std::mutex mutex_;  // never held across a call to a peer
   std::condition_variable changed_;
-  std::deque<Item> queue_;
-  size_t lost_ = 0;  // dropped and not yet told
+  std::list<Item> queue_;  // holds no memory while empty
+  size_t lost_ = 0;        // dropped and not yet told
   tromvel_peer lost_peer_ = nullptr;
   bool sending_ = false;
   bool closing_ = false;
   sys_handle sender_ = 0;
+};
+
+// An outbox of the module's own: never destroyed (a host may exit without
+// vornu_deinit while its sender runs) and never on the heap, so that once
+// Close has run nothing of it is left when the module is unloaded.
+class ResidentOutbox {
+ public:
+  template <typename... Args>
+  explicit ResidentOutbox(Args&&... args)
+      : outbox_(new (storage_) Outbox(std::forward<Args>(args)...)) {}
+  Outbox& get() { return *outbox_; }
+
+ private:
+  alignas(Outbox) unsigned char storage_[sizeof(Outbox)];
+  Outbox* const outbox_;
 };
 
 }  // namespace vornu::remote

@@ -26,9 +26,9 @@ void SendText(tromvel_peer peer, const std::string& text) {
 }
 
 Outbox& TextOutbox() {
-  // Never destroyed: its sender ends in CloseMessageOutboxes.
-  static Outbox* const outbox = new Outbox(&SendText, kHeldTexts, &LostNotice);
-  return *outbox;
+  // Its sender ends in CloseMessageOutboxes.
+  static ResidentOutbox outbox(&SendText, kHeldTexts, &LostNotice);
+  return outbox.get();
 }
 
 }  // namespace
