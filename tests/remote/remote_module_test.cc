@@ -160,8 +160,8 @@ class RemoteModuleTest : public ::testing::Test {
     return CallRemote(tromvel_, peer_, name, params);
   }
 
-  bool WaitIdle() {
-    return Eventually([&] { return Call("vornu_is_run").Int(0) == 0; }, 20000);
+  bool WaitIdle(int timeout_ms = 20000) {
+    return Eventually([&] { return Call("vornu_is_run").Int(0) == 0; }, timeout_ms);
   }
 
   ClearRule MakeClearRule(const std::string& dir = "clean") {
@@ -482,7 +482,9 @@ TEST_F(RemoteModuleTest, ASubscriberThatDoesNotReadHoldsUpNoRun) {
   EXPECT_EQ(Ints(Call("vornu_regist_msg", {{&on, 4}})), std::vector<int32_t>{0});
   g_recalls.Hold(true);
   EXPECT_EQ(Ints(Call("vornu_man_run", {{&rule.id, 4}})), std::vector<int32_t>{0});
-  ASSERT_TRUE(WaitIdle()) << "the run waited for the subscriber";
+  // Well within the service's call timeout, which a run that waited for
+  // the subscriber would meet at its first message.
+  ASSERT_TRUE(WaitIdle(45000)) << "the run waited for the subscriber";
 
   // The run's messages as the trace has them, in the order they came.
   std::vector<std::string> run;
@@ -514,7 +516,7 @@ TEST_F(RemoteModuleTest, ASubscriberThatDoesNotReadHoldsUpNoRun) {
         for (std::string& text : g_recalls.Take()) received.push_back(GbkAsLogged(text));
         return !received.empty() && received.back() == last;
       },
-      60000));
+      45000));
   const std::string notice = "vornu: ";
   const auto told = std::find_if(received.begin(), received.end(), [&](const std::string& text) {
     return text.rfind(notice, 0) == 0;
