@@ -19,7 +19,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__linux__)
@@ -197,10 +196,17 @@ struct SysBeneath {
   using Kept = std::list<Dir>;
 
   kelpra::UniqueFd root;
-  Kept kept;  // most recently used first
+  Kept kept;  // most recently used first (a hit moves only once it is full)
   // Ordered, so that a removed directory's kept descendants are one range.
   std::map<std::string_view, Kept::iterator, std::less<>> index;
-  std::unordered_map<uint32_t, Kept::iterator> numbered;
+  // By number (numbers are a scan's, small and dense), the descriptor
+  // beside its entry so that a hit reads one place; at == kept.end(): none.
+  struct Slot {
+    int fd;
+    Kept::iterator at;
+  };
+  static constexpr uint32_t kNumbersIndexed = 1u << 24;
+  std::vector<Slot> numbered;
   uint32_t root_number = kNoNumber;
 
   // Keeps up to `directories` (within three quarters of the descriptor
@@ -209,7 +215,7 @@ struct SysBeneath {
   size_t Reserve(uint32_t directories) {
     const size_t soft = SoftLimit();
     capacity = std::max(capacity, std::min<size_t>(directories, soft / 4 * 3));
-    numbered.reserve(capacity);
+    numbered.reserve(std::min<size_t>(directories, kNumbersIndexed));
     // The lowest free descriptor at or above the highest one this tree's
     // kept directories may take, then closed: the table keeps its size.
     const size_t wanted = std::min<size_t>(capacity, directories);
@@ -265,10 +271,11 @@ struct SysBeneath {
   // used; -1 when it is not kept.
   int Numbered(uint32_t number) {
     if (number == root_number) return root.get();
-    const auto found = numbered.find(number);
-    if (found == numbered.end()) return -1;
-    kept.splice(kept.begin(), kept, found->second);
-    return found->second->fd.get();
+    if (number >= numbered.size() || numbered[number].at == kept.end()) return -1;
+    const Slot& slot = numbered[number];
+    // The order of use matters only once something must be dropped.
+    if (kept.size() >= capacity) kept.splice(kept.begin(), kept, slot.at);
+    return slot.fd;
   }
 
   // Gives the number to the directory Directory just returned (parts of
@@ -279,10 +286,12 @@ struct SysBeneath {
       root_number = number;
       return;
     }
+    if (number >= kNumbersIndexed) return;  // found by its path instead
     Dir& dir = kept.front();
-    if (dir.number != kNoNumber) numbered.erase(dir.number);
+    if (dir.number != kNoNumber) numbered[dir.number].at = kept.end();
+    if (number >= numbered.size()) numbered.resize(number + 1, Slot{-1, kept.end()});
     dir.number = number;
-    numbered[number] = kept.begin();
+    numbered[number] = Slot{dir.fd.get(), kept.begin()};
   }
 
   // The directory of the sources read last, held apart from the kept ones
@@ -318,7 +327,7 @@ struct SysBeneath {
 
   Kept::iterator Drop(Kept::iterator at) {
     index.erase(at->key);
-    if (at->number != kNoNumber) numbered.erase(at->number);
+    if (at->number != kNoNumber) numbered[at->number].at = kept.end();
     return kept.erase(at);
   }
 

@@ -114,8 +114,13 @@ bool Describe(int dir_fd, const char* fs_name, const std::string& gbk_name, SysF
   data.attributes = kelpra::AttributesOf(info);
   // No creation time is kept by stat: the write time stands in for it, as it
   // is the one time that survives copies and restores.
-  if (!kelpra::ToSysTime(info.st_mtim, &data.last_write_time) ||
-      !kelpra::ToSysTime(info.st_atim, &data.last_access_time)) {
+  if (!kelpra::ToSysTime(info.st_mtim, &data.last_write_time)) return false;
+  if (info.st_atim.tv_sec == info.st_mtim.tv_sec) {
+    // One local-time conversion for both (the common case of a file read
+    // no later than written, on a relatime mount).
+    data.last_access_time = data.last_write_time;
+    data.last_access_time.milliseconds = static_cast<uint16_t>(info.st_atim.tv_nsec / 1000000);
+  } else if (!kelpra::ToSysTime(info.st_atim, &data.last_access_time)) {
     return false;
   }
   data.creation_time = data.last_write_time;
