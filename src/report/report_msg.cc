@@ -1,6 +1,6 @@
 #include "report_msg.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "host_libs.h"
@@ -13,39 +13,49 @@ namespace {
 
 constexpr size_t kMessageBufferSize = 1024;
 
-// Appends text to out[0, size) at *length; false when it does not fit.
-bool Append(char* out, size_t size, size_t* length, const char* text, size_t n) {
-  if (*length + n >= size) return false;
-  std::memcpy(out + *length, text, n);
-  *length += n;
-  out[*length] = '\0';
-  return true;
-}
+// The decimal text of a message's number.
+struct Number {
+  char digits[16];
+  size_t length;
+  explicit Number(int32_t value)
+      : length(static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                   digits)) {}
+};
 
 // Formats one of the table's formats (only %d, %s and %%) with the arguments
-// in one language; false when the result does not fit.
+// in one language; false when the result does not fit. What did fit stays
+// in out, terminated: the format's own text as far as it goes, each
+// argument whole or not at all.
 bool Format(char* out, size_t size, const char* format, const MsgArg* args, bool english) {
   size_t length = 0;
-  out[0] = '\0';
-  int next = 0;
-  for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%') {
-      if (!Append(out, size, &length, at, 1)) return false;
-      continue;
+  const auto put = [&](const char* text, size_t n, bool whole) {
+    const bool fits = length + n < size;
+    if (fits || !whole) {
+      const size_t taken = fits ? n : size - 1 - length;
+      std::memcpy(out + length, text, taken);
+      length += taken;
     }
-    ++at;
-    if (*at == '%') {
-      if (!Append(out, size, &length, "%", 1)) return false;
+    out[length] = '\0';
+    return fits;
+  };
+  int next = 0;
+  for (const char* at = format;;) {
+    const char* percent = std::strchr(at, '%');
+    const size_t literal = percent != nullptr ? static_cast<size_t>(percent - at) : std::strlen(at);
+    if (!put(at, literal, false)) return false;
+    if (percent == nullptr) break;
+    at = percent + 2;  // past the conversion
+    if (percent[1] == '%') {
+      if (!put("%", 1, false)) return false;
       continue;
     }
     const MsgArg& arg = args[next++];
     if (arg.text != nullptr) {
       const char* text = english ? arg.english : arg.text;
-      if (!Append(out, size, &length, text, std::strlen(text))) return false;
+      if (!put(text, std::strlen(text), true)) return false;
     } else {
-      char number[16];
-      const int n = std::snprintf(number, sizeof number, "%d", static_cast<int>(arg.number));
-      if (!Append(out, size, &length, number, static_cast<size_t>(n))) return false;
+      const Number number(arg.number);
+      if (!put(number.digits, number.length, true)) return false;
     }
   }
   return true;
@@ -55,21 +65,18 @@ bool Format(char* out, size_t size, const char* format, const MsgArg* args, bool
 size_t FormattedLength(const char* format, const MsgArg* args) {
   size_t length = 0;
   int next = 0;
-  for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%' || *++at == '%') {
+  for (const char* at = format;;) {
+    const char* percent = std::strchr(at, '%');
+    if (percent == nullptr) return length + std::strlen(at);
+    length += static_cast<size_t>(percent - at);
+    at = percent + 2;
+    if (percent[1] == '%') {
       ++length;
       continue;
     }
     const MsgArg& arg = args[next++];
-    if (arg.text != nullptr) {
-      length += std::strlen(arg.text);
-    } else {
-      char number[16];
-      length += static_cast<size_t>(
-          std::snprintf(number, sizeof number, "%d", static_cast<int>(arg.number)));
-    }
+    length += arg.text != nullptr ? std::strlen(arg.text) : Number(arg.number).length;
   }
-  return length;
 }
 
 // The event fields that the arguments fill, as the entry's roles say.

@@ -2,6 +2,7 @@
 // file's retry after a failed write, driven inside the module's code.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +105,43 @@ TEST_F(Frame, MessagesOfUpTo1023BytesReachCallbackVerbatimAndTraceWhole) {
   ReportMsg(&manager, msg::kNoCondition);
   EXPECT_TRUE(g_delivered.empty());
   EXPECT_EQ(TraceLog().size(), 3u) << "still traced without a callback";
+}
+
+std::vector<VornuxEvent> g_events;
+void VORNU_CALL CollectEvent(const VornuxEvent* event, void*) { g_events.push_back(*event); }
+
+// Numbers at their limits and a '%' among the arguments, with and without an
+// event callback: the same text, and the English beside it in the event.
+TEST_F(Frame, NumbersAndArgumentsFormatAlikeForEveryListener) {
+  CFileManage manager;
+  ASSERT_EQ(manager.RegistMsg(&Collect, &g_delivered), VORNU_OK);
+  const std::string cleaning = msg::GbkText(msg::kCleaning);
+  const std::string prefix = cleaning.substr(0, cleaning.find('%'));
+  for (const bool events : {false, true}) {
+    SCOPED_TRACE(events ? "with an event callback" : "text callback only");
+    g_delivered.clear();
+    g_events.clear();
+    manager.events().Register(events ? &CollectEvent : nullptr, nullptr);
+    ReportMsg(&manager, msg::kCleaning, 0, INT32_MIN, "a%d%%b");
+    ReportMsg(&manager, msg::kCleaning, INT32_MAX, -7, "");
+    ASSERT_EQ(g_delivered, (std::vector<std::string>{prefix + "0/-2147483648 a%d%%b",
+                                                     prefix + "2147483647/-7 "}));
+    ASSERT_EQ(g_events.size(), events ? 2u : 0u);
+    if (events) {
+      EXPECT_STREQ(g_events[0].english, "Deleting 0/-2147483648 a%d%%b");
+      EXPECT_EQ(g_events[1].done, INT32_MAX);
+    }
+  }
+  // "Cannot delete " is longer than its GBK words: the text fits, the
+  // English has no room for the path, which goes whole or not at all.
+  g_events.clear();
+  const std::string failed = msg::GbkText(msg::kCleanFailed);
+  const std::string path(1023 - (failed.size() - 2), 'p');
+  ReportMsg(&manager, msg::kCleanFailed, path.c_str());
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(std::string(g_events[0].text).size(), 1023u);
+  EXPECT_STREQ(g_events[0].english, "Cannot delete ");
+  manager.events().Register(nullptr, nullptr);
 }
 
 TEST_F(Frame, FailedRuleFileWriteIsRetriedAtTheNextSave) {
