@@ -29,6 +29,8 @@ constexpr size_t kMinCapacity = 1024;
 // The local date is read again after this many items, so that a long run
 // that passes midnight judges its later files by the new day.
 constexpr size_t kDateRefreshItems = 1024;
+// How far ahead of the deletions the item paths are fetched.
+constexpr int kPathsAhead = 8;
 
 bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -447,6 +449,10 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
     };
     for (int i = 0; i < count && manager.Running(); ++i) {
       const ScanEntry& item = list[i];
+      // Sorted, the paths are read all over the arena, and each deletion's
+      // kernel work leaves little in the caches: fetch ahead.
+      if (i + 2 * kPathsAhead < count) __builtin_prefetch(&list[i + 2 * kPathsAhead]);
+      if (i + kPathsAhead < count) __builtin_prefetch(list[i + kPathsAhead].path);
       if (i > 0 && i % kDateRefreshItems == 0) today = LocalDate();
       actor.Scanning(item.path);
       if (item.excluded != 0 ||
