@@ -307,11 +307,11 @@ KELPRA_API int32_t sys_CheckPath(const char* path, int32_t follow_last, char* co
 KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative, int32_t is_directory);
 // A deletion session below one root: root is opened once (not through a
 // link), and the directories a deletion walks to are kept open (a bounded
-// number, least recently used dropped) so that the next deletion in the
-// same directory is one call. A kept directory is the one the walk
-// resolved: one swapped for a link later is never followed; the deletion
-// then acts in the directory the walk saw, or fails. Use a session from one
-// thread at a time.
+// number; once that many are kept, the one least recently used since is
+// dropped) so that the next deletion in the same directory is one call.
+// A kept directory is the one the walk resolved: one swapped for a link
+// later is never followed; the deletion then acts in the directory the walk
+// saw, or fails. Use a session from one thread at a time.
 typedef struct SysBeneath SysBeneath;
 // Null when root cannot be opened as a directory.
 KELPRA_API SysBeneath* sys_BeneathOpen(const char* root);
