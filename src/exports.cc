@@ -47,6 +47,9 @@ VORNU_API int32_t VORNU_CALL vornu_init(void) {
   vornu::ModuleState& state = vornu::Module();
   if (state.initialised != 0) return VORNU_OK;
   try {
+    // Before the module's threads: the deletions' descriptors then never
+    // wait for the table to grow (a wait per growth once threads run).
+    sys_BeneathPrepare();
     CFileManage* manager = vornu::EnsureManager();
     if (manager == nullptr) return VORNU_FAIL;
     vornu::BindConfigLibrary();

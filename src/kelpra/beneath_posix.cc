@@ -168,6 +168,19 @@ extern "C" KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* re
   }
 }
 
+namespace {
+
+// Grows the descriptor table to hold `count` descriptors more than the
+// lowest free one (`low`, open, is taken for it): a descriptor at or above
+// the highest, then closed; the table keeps its size.
+void GrowDescriptorTable(int low, size_t count, size_t soft_limit) {
+  const size_t highest = std::min(soft_limit - 1, static_cast<size_t>(low) + count + 16);
+  const int probe = fcntl(low, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (probe >= 0) close(probe);
+}
+
+}  // namespace
+
 // The directories a session's deletions walked to, keyed by their path
 // below root ("a/b") and, once a caller has named one, by its number; root
 // itself is held apart.
@@ -216,12 +229,7 @@ struct SysBeneath {
     const size_t soft = SoftLimit();
     capacity = std::max(capacity, std::min<size_t>(directories, soft / 4 * 3));
     numbered.reserve(std::min<size_t>(directories, kNumbersIndexed));
-    // The lowest free descriptor at or above the highest one this tree's
-    // kept directories may take, then closed: the table keeps its size.
-    const size_t wanted = std::min<size_t>(capacity, directories);
-    const size_t highest = std::min(soft - 1, static_cast<size_t>(root.get()) + wanted + 16);
-    const int probe = fcntl(root.get(), F_DUPFD_CLOEXEC, static_cast<int>(highest));
-    if (probe >= 0) close(probe);
+    GrowDescriptorTable(root.get(), std::min<size_t>(capacity, directories), soft);
     return capacity;
   }
 
@@ -425,6 +433,13 @@ extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char*
   } catch (...) {
     return -1;
   }
+}
+
+extern "C" KELPRA_API void sys_BeneathPrepare(void) {
+  const int low = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (low < 0) return;
+  GrowDescriptorTable(low, SysBeneath::DefaultCapacity(), SysBeneath::SoftLimit());
+  close(low);
 }
 
 extern "C" KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t directories) {

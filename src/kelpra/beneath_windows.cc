@@ -157,6 +157,8 @@ extern "C" KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char*
 }
 
 // Nothing is kept open here, so nothing is sized and the number is unused.
+extern "C" KELPRA_API void sys_BeneathPrepare(void) {}
+
 extern "C" KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t /*directories*/) {
   return session == nullptr ? -1 : 0;
 }

@@ -39,8 +39,9 @@
 //                        (KELPRA_WAIT_OBJECT_0, _TIMEOUT or _FAILED)
 //   none: a value or     sys_GetTickCount, sys_GetLocalTime, sys_Sleep, the
 //   nothing              lock calls, sys_GetFileAttribute (0: missing),
-//                        sys_BeneathClose, sys_CloseSource, get_str_type,
-//                        crc32, the hash calls, sys_CanSetOwner (nonzero: may),
+//                        sys_BeneathClose, sys_BeneathPrepare, sys_CloseSource,
+//                        get_str_type, crc32, the hash calls, sys_CanSetOwner
+//                        (nonzero: may),
 //                        sys_MatchWildcard (1 or 0),
 //                        sys_GetNativeSeam, sys_SetSeam
 #ifndef VORNU_KELPRA_KELPRA_H_
@@ -322,6 +323,12 @@ KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root);
 // As sys_DeleteBeneath below the session's root; -1 for a null session.
 KELPRA_API int32_t sys_BeneathDelete(SysBeneath* session, const char* relative,
                                      int32_t is_directory);
+// Grows the process's descriptor table for the directories a session keeps
+// unsized, so that none of its opens waits for the table to grow (with more
+// than one thread, each growth waits for the kernel's RCU grace period;
+// with one, for nothing: call it early, before threads start). Nothing on
+// Windows.
+KELPRA_API void sys_BeneathPrepare(void);
 // Sizes the session for a tree of `directories` directories below root: it
 // keeps up to that many open (no fewer than it keeps unsized, no more than
 // three quarters of the process's descriptor limit), and the process's

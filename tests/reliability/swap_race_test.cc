@@ -208,6 +208,32 @@ TEST(SwapRaceTest, SessionSizedForTheTreeKeepsEveryDirectory) {
   EXPECT_EQ(ReadFileBytes(sentinel / "c"), "keep");
 }
 
+// Prepared early, the descriptor table already holds what an unsized
+// session keeps: its opens never grow it again.
+TEST(SwapRaceTest, APreparedTableHoldsAnUnsizedSessionsDirectories) {
+  constexpr int kDirs = 900;  // fewer than an unsized session keeps here
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur / 4 < kDirs + 10) GTEST_SKIP() << "descriptor limit too low";
+  WorkDir work(false);
+  const fs::path root = work.path() / "rule";
+  for (int i = 0; i < kDirs; ++i) {
+    fs::create_directories(root / std::to_string(i));
+    WriteFileBytes(root / std::to_string(i) / "a", "x");
+  }
+  sys_BeneathPrepare();
+  const long prepared = DescriptorTableSize();
+  EXPECT_GT(prepared, kDirs);
+  SysBeneath* session = sys_BeneathOpen(root.string().c_str());
+  ASSERT_NE(session, nullptr);
+  for (int i = 0; i < kDirs; ++i) {
+    const std::string relative = std::to_string(i) + "/a";
+    ASSERT_EQ(sys_BeneathDeleteIn(session, i + 1, relative.c_str(), 0), 0) << relative;
+  }
+  EXPECT_EQ(DescriptorTableSize(), prepared);
+  sys_BeneathClose(session);
+}
+
 // The times of a restored entry are set the same way: a directory swapped
 // for a link makes the setting fail; the sentinel's times never change.
 TEST(SwapRaceTest, ForcedSwapBeforeSettingTimesNeverReachesTheSentinel) {
