@@ -110,25 +110,33 @@ bool Describe(int dir_fd, const char* fs_name, const std::string& gbk_name, SysF
   if (gbk_name.size() >= sizeof(found->name)) return false;
   // The entry may have vanished since readdir; then it is simply not there.
   if (fstatat(dir_fd, fs_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  SysFindData data{};
-  data.attributes = kelpra::AttributesOf(info);
-  // No creation time is kept by stat: the write time stands in for it, as it
-  // is the one time that survives copies and restores.
-  if (!kelpra::ToSysTime(info.st_mtim, &data.last_write_time)) return false;
+  SysTime written{};
+  SysTime accessed{};
+  if (!kelpra::ToSysTime(info.st_mtim, &written)) return false;
   if (info.st_atim.tv_sec == info.st_mtim.tv_sec) {
     // One local-time conversion for both (the common case of a file read
     // no later than written, on a relatime mount).
-    data.last_access_time = data.last_write_time;
-    data.last_access_time.milliseconds = static_cast<uint16_t>(info.st_atim.tv_nsec / 1000000);
-  } else if (!kelpra::ToSysTime(info.st_atim, &data.last_access_time)) {
+    accessed = written;
+    accessed.milliseconds = static_cast<uint16_t>(info.st_atim.tv_nsec / 1000000);
+  } else if (!kelpra::ToSysTime(info.st_atim, &accessed)) {
     return false;
   }
-  data.creation_time = data.last_write_time;
+  // Filled in place, the name up to its end: a search reports a directory's
+  // every entry through here.
+  found->attributes = kelpra::AttributesOf(info);
+  // No creation time is kept by stat: the write time stands in for it, as it
+  // is the one time that survives copies and restores.
+  found->creation_time = written;
+  found->last_access_time = accessed;
+  found->last_write_time = written;
   const uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
-  data.size_high = static_cast<uint32_t>(size >> 32);
-  data.size_low = static_cast<uint32_t>(size);
-  std::memcpy(data.name, gbk_name.c_str(), gbk_name.size() + 1);
-  *found = data;
+  found->size_high = static_cast<uint32_t>(size >> 32);
+  found->size_low = static_cast<uint32_t>(size);
+  found->reserved0 = 0;
+  found->reserved1 = 0;
+  std::memcpy(found->name, gbk_name.c_str(), gbk_name.size() + 1);
+  std::memset(found->short_name, 0, sizeof found->short_name);
+  std::memset(found->padding, 0, sizeof found->padding);
   return true;
 }
 
