@@ -414,7 +414,9 @@ int32_t DeleteWalking(SysBeneath* session, uint32_t number, const char* relative
 // The file-system form of relative's last component, when it is one a
 // deletion may name (not empty, ".", "..").
 std::optional<std::string> LastComponent(const char* relative) {
-  const char* sep = gbk_last_sep(relative, 0);
+  // No byte of a GBK (or GB18030) character but a single one is ever '/',
+  // so the last '/' is the separator without reading from the start.
+  const char* sep = std::strrchr(relative, '/');
   std::optional<std::string> name = kelpra::FsPath(sep == nullptr ? relative : sep + 1);
   if (!name || name->empty() || *name == "." || *name == ".." ||
       name->find('/') != std::string::npos) {
