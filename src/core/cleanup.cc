@@ -29,8 +29,10 @@ constexpr size_t kMinCapacity = 1024;
 // The local date is read again after this many items, so that a long run
 // that passes midnight judges its later files by the new day.
 constexpr size_t kDateRefreshItems = 1024;
-// How far ahead of the deletions the item paths are fetched.
-constexpr int kPathsAhead = 8;
+// How far ahead of the deletions the item paths are fetched: one item is
+// enough (each takes microseconds), and more would be evicted again by the
+// kernel work in between.
+constexpr int kPathsAhead = 1;
 
 bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -230,16 +232,24 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_
   return total;
 }
 
+namespace {
+
+// A file's last write as one number that orders as date, time, milliseconds.
+uint64_t MomentOf(const ScanEntry& item) {
+  return static_cast<uint64_t>(item.date) << 22 | item.time << 10 | item.milliseconds;
+}
+
+}  // namespace
+
 void SortScanList(ScanList& list) {
   std::sort(list.begin(), list.end(), [](const ScanEntry& a, const ScanEntry& b) {
     if (a.directory != b.directory) return a.directory < b.directory;
     if (a.directory != 0) return std::strcmp(a.path, b.path) > 0;  // unsigned bytes
-    if (a.date != b.date) return a.date < b.date;
-    if (a.time != b.time) return a.time < b.time;
-    if (a.milliseconds != b.milliseconds) return a.milliseconds < b.milliseconds;
+    const uint64_t at_a = MomentOf(a);
+    const uint64_t at_b = MomentOf(b);
     // Files of one moment, in no order of their own, go directory by
     // directory: the deletions meet each directory's entries together.
-    return a.dir < b.dir;
+    return at_a != at_b ? at_a < at_b : a.dir < b.dir;
   });
 }
 
@@ -306,14 +316,15 @@ class BeneathSession {
   SysBeneath* session_ = nullptr;
 };
 
-// Deletes item, held by the scan's directory number `dir` (kNoParent: none).
-bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, uint32_t dir,
+// Deletes item found below the root of root_length bytes, held by the
+// scan's directory number `dir` (kNoParent: none).
+bool DeleteItemIn(SysBeneath* session, size_t root_length, const ScanEntry& item, uint32_t dir,
                   uint64_t* freed) {
   *freed = 0;
   // Resolved from the rule directory down without following links (the
   // session keeps the directories it walked): a directory swapped for a
   // link since the scan fails the deletion or is never entered.
-  const char* relative = item.path + std::strlen(root);
+  const char* relative = item.path + root_length;
   const auto remove = [&](int32_t is_directory) {
     return dir == ScanList::kNoParent ? sys_BeneathDelete(session, relative, is_directory)
                                       : sys_BeneathDeleteIn(session, dir, relative, is_directory);
@@ -334,7 +345,7 @@ bool DeleteItemIn(SysBeneath* session, const char* root, const ScanEntry& item, 
 
 bool DeleteItem(const char* root, const ScanEntry& item, uint64_t* freed) {
   BeneathSession session(root);
-  return DeleteItemIn(session.get(0), root, item, ScanList::kNoParent, freed);
+  return DeleteItemIn(session.get(0), std::strlen(root), item, ScanList::kNoParent, freed);
 }
 
 // --- run one entry --------------------------------------------------------------------
@@ -357,7 +368,7 @@ uint32_t FilterReasons(const ClearRunEntry& entry) {
 class RunActor : public CleanupActor {
  public:
   RunActor(CFileManage& manager, const char* root)
-      : manager_(manager), session_(root), root_(root) {}
+      : manager_(manager), session_(root), root_length_(std::strlen(root)) {}
   void Begin(const ClearRule& rule) override {
     ReportMsg(&manager_, msg::kClearRuleStart, rule.id, rule.desc);
   }
@@ -368,7 +379,8 @@ class RunActor : public CleanupActor {
   bool Remove(const Selection& selected, uint64_t* freed) override {
     const ScanEntry& item = selected.item;
     ReportMsg(&manager_, msg::kCleaning, selected.index + 1, selected.count, item.path);
-    if (!DeleteItemIn(session_.get(selected.directories), root_, item, selected.dir, freed)) {
+    if (!DeleteItemIn(session_.get(selected.directories), root_length_, item, selected.dir,
+                      freed)) {
       ReportMsg(&manager_, msg::kCleanFailed, item.path);
       return false;
     }
@@ -391,7 +403,7 @@ class RunActor : public CleanupActor {
   CFileManage& manager_;
   // Opened at the first deletion: a run that deletes nothing opens nothing.
   BeneathSession session_;
-  const char* root_;
+  size_t root_length_;
 };
 
 }  // namespace
