@@ -101,10 +101,9 @@ struct PendingDir {
 
 ScanList::~ScanList() { std::free(entries_); }
 
-const char* ScanList::StorePath(const char* dir, size_t dir_length, const char* name,
+const char* ScanList::StorePath(const char* prefix, size_t prefix_length, const char* name,
                                 size_t name_length, uint32_t* name_offset) {
-  const bool separator = !EndsWithSeparator(dir, dir_length);
-  const size_t length = dir_length + (separator ? 1 : 0) + name_length;
+  const size_t length = prefix_length + name_length;
   if (length + 1 > block_left_) {
     const size_t block = std::max(kArenaBlockSize, length + 1);
     blocks_.emplace_back(new char[block]);
@@ -112,12 +111,10 @@ const char* ScanList::StorePath(const char* dir, size_t dir_length, const char* 
     block_left_ = block;
   }
   char* path = block_next_;
-  std::memcpy(path, dir, dir_length);
-  size_t at = dir_length;
-  if (separator) path[at++] = KELPRA_PATH_SEP;
-  std::memcpy(path + at, name, name_length);
-  path[at + name_length] = '\0';
-  *name_offset = static_cast<uint32_t>(at);
+  std::memcpy(path, prefix, prefix_length);
+  std::memcpy(path + prefix_length, name, name_length);
+  path[length] = '\0';
+  *name_offset = static_cast<uint32_t>(prefix_length);
   block_next_ += length + 1;
   block_left_ -= length + 1;
   return path;
@@ -159,6 +156,8 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_
   const size_t dir_length = std::strlen(dir);
   std::string pattern(dir, dir_length);
   if (!EndsWithSeparator(dir, dir_length)) pattern += KELPRA_PATH_SEP;
+  // Every entry's path: this prefix and its name.
+  const size_t prefix_length = pattern.size();
   pattern += "*.*";
 
   SysFindData found;
@@ -180,8 +179,8 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_
       if (!manager.Running()) break;
       if (IsDotName(found.name)) continue;
       uint32_t name_offset = 0;
-      const char* path =
-          list.StorePath(dir, dir_length, found.name, std::strlen(found.name), &name_offset);
+      const char* path = list.StorePath(pattern.data(), prefix_length, found.name,
+                                        std::strlen(found.name), &name_offset);
       const SysTime& written = found.last_write_time;
       // Only a real directory is entered: a link (KELPRA_ATTR_REPARSE_POINT,
       // never with the directory bit on POSIX; a junction on Windows) is an

@@ -46,10 +46,10 @@ class ScanList {
   ScanList(const ScanList&) = delete;
   ScanList& operator=(const ScanList&) = delete;
 
-  // Stores dir + separator (unless dir ends with one) + name; throws
+  // Stores prefix (a directory and its separator) + name; throws
   // std::bad_alloc when memory runs out.
-  const char* StorePath(const char* dir, size_t dir_length, const char* name, size_t name_length,
-                        uint32_t* name_offset);
+  const char* StorePath(const char* prefix, size_t prefix_length, const char* name,
+                        size_t name_length, uint32_t* name_offset);
   void Append(const ScanEntry& entry);
   // Numbers a directory held by the one numbered parent (kNoParent for the
   // rule directory), from 0 in the order of the scan.
