@@ -26,6 +26,8 @@ TEST(NextDue, CalendarAndIntervalSchedules) {
       {"sundays only (bit 6)", {0, 0, 64, 300}, std::nullopt, LocalAt(2026, 12, 27, 3, 0)},
       {"the 2nd of a month", {0, 2, 0, 0}, std::nullopt, LocalAt(2027, 1, 2, 0, 0)},
       {"the 31st, skipping short months", {0, 31, 0, 0}, std::nullopt, LocalAt(2026, 12, 31, 0, 0)},
+      {"the 31st on a sunday", {0, 31, 64, 600}, std::nullopt, LocalAt(2027, 1, 31, 6, 0)},
+      {"a mask of no weekday never matches", {0, 0, 128, 300}, std::nullopt, std::nullopt},
       {"interval, not run yet", {15, 0, 0, 0}, std::nullopt, std::nullopt},
       {"interval after its run", {15, 0, 0, 0}, now - 60, now + 14 * 60},
       {"interval long overdue", {15, 0, 0, 0}, now - 3600, now},
