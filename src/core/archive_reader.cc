@@ -1,5 +1,6 @@
 // Restoring a backup archive below a target directory.
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ class LinkGuard {
   std::string checked_;
 };
 
+// The times a directory's header keeps, applied once its content is in.
+struct DirTimes {
+  SysTime creation_time;
+  SysTime last_access_time;
+  SysTime last_write_time;
+};
+
 class ArchiveReader {
  public:
   ArchiveReader(CFileManage& manager, const char* archive_path, FILE* archive, std::string target)
@@ -91,8 +99,15 @@ class ArchiveReader {
   // it. Returns the files whose content failed its checksum.
   int32_t Finish() {
     for (const DirInfo& dir : dirs_) {
-      sys_SetFileInfoBeneath(target_.c_str(), dir.relative.c_str(), &dir.info, &dir.last_access,
-                             set_owner_ ? 1 : 0);
+      if (dir.info) {
+        sys_SetFileInfoBeneath(target_.c_str(), dir.relative.c_str(), &*dir.info,
+                               &dir.times.last_access_time, set_owner_ ? 1 : 0);
+      }
+      // Without a write time of its own the header's times are the directory's.
+      if (!dir.info || (dir.info->known & KELPRA_INFO_TIME) == 0) {
+        sys_SetFileTimeBeneath(target_.c_str(), dir.relative.c_str(), &dir.times.creation_time,
+                               &dir.times.last_access_time, &dir.times.last_write_time);
+      }
     }
     dirs_.clear();
     return mismatches_;
@@ -101,8 +116,8 @@ class ArchiveReader {
  private:
   struct DirInfo {
     std::string relative;
-    SysFileInfo info;
-    SysTime last_access;
+    std::optional<SysFileInfo> info;  // of the entry's additions
+    DirTimes times;
   };
 
   void RestoreEntry(int32_t i, int32_t count, const BackFileHeader& header, std::string_view path) {
@@ -120,11 +135,11 @@ class ArchiveReader {
     const std::optional<EntryExtras> extras = ReadExtras(header);
     if (header.is_directory()) {
       if (sys_CreatePathBeneath(target_.c_str(), relative) == 0) {
-        if (extras) {
-          dirs_.push_back(DirInfo{relative, Applied(*extras), header.last_access_time});
-        } else {
-          SetTimes(header);
-        }
+        std::optional<SysFileInfo> info;
+        if (extras) info = Applied(*extras);
+        dirs_.push_back(DirInfo{
+            relative, info,
+            DirTimes{header.creation_time, header.last_access_time, header.last_write_time}});
         ReportMsg(&manager_, msg::kRestored, out_.c_str());
       }
       return;

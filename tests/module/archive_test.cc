@@ -148,6 +148,40 @@ TEST_F(ArchiveTest, AdditionsAreReadAndAMismatchNamesItsFile) {
   EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
 }
 
+// A restored directory keeps its archived write time although its files
+// are written into it after it is made: the header's time in the fixed
+// format and where the additions keep none, else the additions' own.
+TEST_F(ArchiveTest, DirectoriesGetTheirArchivedTimesAfterTheirContents) {
+  struct Case {
+    const char* name;
+    std::optional<Extras> dir, file;
+  } const cases[] = {
+      {"fixed", std::nullopt, std::nullopt},
+      {"mode-only", Extras{1, 040750, 0, 0, 0, 0, 0}, Extras{1, 0100640, 0, 0, 0, 0, 0}},
+      {"timed", Extras{2, 0, 0, 0, 5, 1600000000, 0}, Extras{2, 0, 0, 0, 5, 1600000000, 0}},
+  };
+  std::vector<ArchiveEntry> dirs, files;
+  for (const Case& c : cases) {
+    const std::string top = std::string("\\") + c.name;
+    dirs.push_back({top + "\\sub", 0x10, "", 0, false, c.dir});
+    dirs.push_back({top, 0x10, "", 0, false, c.dir});
+    files.push_back({top + "\\sub\\g", 0, "g", 0, false, c.file});
+    files.push_back({top + "\\f", 0, "f", 0, false, c.file});
+  }
+  dirs.insert(dirs.end(), files.begin(), files.end());
+  int skipped = 0;
+  const std::vector<std::string> all = RestoreCrafted(dirs, Dir("back"), &skipped);
+  EXPECT_EQ(all.back(), Gbk("还原完成."));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path top = Dir("back") / c.name;
+    const auto want = fs::last_write_time(top / "f");
+    EXPECT_EQ(fs::last_write_time(top / "sub" / "g"), want);
+    EXPECT_EQ(fs::last_write_time(top / "sub"), want);
+    EXPECT_EQ(fs::last_write_time(top), want);
+  }
+}
+
 TEST_F(ArchiveTest, StartsRefuseBadPathsAndABusyWorker) {
   MakeFile(Dir("data") / "f", 1, NoonDaysAgo(0));
   const std::string archive = (Work() / "x.bkp").string();
