@@ -9,6 +9,32 @@
 
 namespace vornu {
 
+namespace {
+
+// Copies up to remaining bytes of `from` through the buffer, piece by
+// piece, each handed to write and added to hash (may be null). Stops at
+// the end of `from` or a read error; false (outcome.written cleared) when
+// a write failed.
+template <typename Write>
+bool CopyThroughBuffer(uint64_t remaining, FILE* from, const CopyBuffer& buffer,
+                       CopyResult& outcome, SysHash* hash, Write write) {
+  while (remaining > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyPieceSize));
+    const size_t got = std::fread(buffer.data(), 1, piece, from);
+    remaining -= got;
+    outcome.read += got;
+    if (got > 0 && !write(buffer.data(), got)) {
+      outcome.written = false;
+      return false;
+    }
+    sys_HashAdd(hash, buffer.data(), got);
+    if (got < piece) break;  // end of the file (or a read error)
+  }
+  return true;
+}
+
+}  // namespace
+
 CopyBuffer::CopyBuffer() : data_(new (std::nothrow) char[kCopyBufferSize]) {
   if (data_ == nullptr) VORNU_TRACE_ERROR(kSourceBackup, "FileCopyEx", "malloc memory error");
 }
@@ -39,20 +65,35 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer, 
     outcome.written = false;
     return false;
   }
-  uint64_t remaining = kernel == 1 ? 0 : count - moved;
-  while (remaining > 0) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, kCopyPieceSize));
-    const size_t got = std::fread(buffer.data(), 1, piece, from);
-    remaining -= got;
-    outcome.read += got;
-    if (got > 0 && sys_WriteFile(to, buffer.data(), got) != 0) {
-      outcome.written = false;
-      return false;
-    }
-    sys_HashAdd(hash.hash, buffer.data(), got);
-    if (got < piece) break;  // end of the file (or a read error)
+  const uint64_t remaining = kernel == 1 ? 0 : count - moved;
+  return CopyThroughBuffer(
+      remaining, from, buffer, outcome, hash.hash,
+      [to](const char* data, size_t size) { return sys_WriteFile(to, data, size) == 0; });
+}
+
+bool RestoreCopy(uint64_t count, FILE* from, SysOutFile* to, const CopyBuffer& buffer,
+                 CopyResult* result, SysHash* hash) {
+  CopyResult local;
+  CopyResult& outcome = result != nullptr ? *result : local;
+  outcome = CopyResult{};
+  if (!buffer.valid()) {
+    outcome.written = false;
+    return false;
   }
-  return true;
+  // Small files come from the archive's buffer: a kernel copy of a few
+  // KiB costs more than the copy it spares.
+  uint64_t moved = 0;
+  int32_t kernel = -1;
+  if (count > kCopyPieceSize) kernel = sys_OutCopy(to, from, count, &moved, hash);
+  outcome.read = moved;
+  if (kernel == 0) {
+    outcome.written = false;
+    return false;
+  }
+  const uint64_t remaining = kernel == 1 ? 0 : count - moved;
+  return CopyThroughBuffer(
+      remaining, from, buffer, outcome, hash,
+      [to](const char* data, size_t size) { return sys_OutWrite(to, data, size) == 0; });
 }
 
 size_t ReadSourceFully(int32_t source, char* data, size_t size) {

@@ -65,6 +65,12 @@ size_t ReadSourceFully(int32_t source, char* data, size_t size);
 CopyResult CopySourceHashed(int32_t source, uint64_t count, FILE* to, const CopyBuffer& buffer,
                             SysHash* hash);
 
+// As FileCopyEx, appending to a file being restored; with hash set, every
+// byte read from `from` is added to it. More than one piece goes inside
+// the kernel where the pair of files allows it, less through the buffer.
+bool RestoreCopy(uint64_t count, FILE* from, SysOutFile* to, const CopyBuffer& buffer,
+                 CopyResult* result, SysHash* hash);
+
 }  // namespace vornu
 
 #endif  // VORNU_CORE_ARCHIVE_COPY_H_

@@ -1,4 +1,5 @@
 // Restoring a backup archive below a target directory.
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,45 +18,33 @@ namespace vornu {
 
 namespace {
 
-// Tells whether an output path would pass through a link (or a device, pipe
-// or socket) that already exists below the target. The directory of the
-// previous entry, found clean, is not looked at again: the restore itself
-// creates only directories and files.
-class LinkGuard {
- public:
-  explicit LinkGuard(size_t target_length) : target_length_(target_length) {}
-
-  bool Crosses(std::string& out) {
-    const size_t parent = ParentLength(out);
-    if (parent != checked_.size() || out.compare(0, parent, checked_) != 0) {
-      for (size_t i = target_length_ + 1; i < parent; ++i) {
-        if (out[i] != KELPRA_PATH_SEP) continue;
-        if (IsForeign(out, i)) return true;
-      }
-      if (parent > target_length_ && IsForeign(out, parent)) return true;
-      checked_.assign(out, 0, parent);
-    }
-    return IsForeign(out, out.size());
-  }
-
- private:
-  size_t ParentLength(const std::string& out) const {
-    const size_t sep = out.rfind(KELPRA_PATH_SEP);
-    return sep == std::string::npos || sep < target_length_ ? target_length_ : sep;
-  }
-
-  // Looks at the prefix out[0, end) in place.
-  static bool IsForeign(std::string& out, size_t end) {
-    const char kept = out[end];
-    out[end] = '\0';
+// Tells whether an output path passes through a link (or a device, pipe
+// or socket) that already exists below the target. Asked only once the
+// write below the target has failed (that write follows no link), to tell
+// an unsafe entry from one that could not be written.
+bool CrossesForeign(std::string& out, size_t target_length) {
+  for (size_t i = target_length + 1; i <= out.size(); ++i) {
+    if (i < out.size() && out[i] != KELPRA_PATH_SEP) continue;
+    const char kept = out[i];
+    out[i] = '\0';
     const uint32_t attributes = sys_GetFileAttribute(out.c_str());
-    out[end] = kept;
-    return (attributes & (KELPRA_ATTR_REPARSE_POINT | KELPRA_ATTR_DEVICE)) != 0;
+    out[i] = kept;
+    if ((attributes & (KELPRA_ATTR_REPARSE_POINT | KELPRA_ATTR_DEVICE)) != 0) return true;
   }
+  return false;
+}
 
-  size_t target_length_;
-  std::string checked_;
+// A restored file, closed on scope exit.
+struct OutFileCloser {
+  void operator()(SysOutFile* file) const { sys_OutClose(file); }
 };
+using UniqueOutFile = std::unique_ptr<SysOutFile, OutFileCloser>;
+
+// The target, held open for the whole restore.
+struct SessionCloser {
+  void operator()(SysBeneath* session) const { sys_BeneathClose(session); }
+};
+using UniqueSession = std::unique_ptr<SysBeneath, SessionCloser>;
 
 // The times a directory's header keeps, applied once its content is in.
 struct DirTimes {
@@ -71,7 +60,7 @@ class ArchiveReader {
         archive_path_(archive_path),
         archive_(archive),
         target_(std::move(target)),
-        guard_(target_.size()) {}
+        session_(sys_BeneathOpenBase(target_.c_str())) {}
 
   // Restores the entries; stops at a stop request or a damaged header.
   void RestoreEntries(int32_t count) {
@@ -95,18 +84,19 @@ class ArchiveReader {
   }
 
   // Applies what the directories keep, once everything below them is
-  // written: in archive order, which has every directory's content before
-  // it. Returns the files whose content failed its checksum.
+  // written (a file written into a directory moves its time): in archive
+  // order. Returns the files whose content failed its checksum.
   int32_t Finish() {
     for (const DirInfo& dir : dirs_) {
+      const char* relative = dir.relative.c_str();
       if (dir.info) {
-        sys_SetFileInfoBeneath(target_.c_str(), dir.relative.c_str(), &*dir.info,
-                               &dir.times.last_access_time, set_owner_ ? 1 : 0);
+        sys_BeneathSetInfo(session_.get(), relative, &*dir.info, &dir.times.last_access_time,
+                           set_owner_ ? 1 : 0);
       }
       // Without a write time of its own the header's times are the directory's.
       if (!dir.info || (dir.info->known & KELPRA_INFO_TIME) == 0) {
-        sys_SetFileTimeBeneath(target_.c_str(), dir.relative.c_str(), &dir.times.creation_time,
-                               &dir.times.last_access_time, &dir.times.last_write_time);
+        sys_BeneathSetTime(session_.get(), relative, &dir.times.creation_time,
+                           &dir.times.last_access_time, &dir.times.last_write_time);
       }
     }
     dirs_.clear();
@@ -120,61 +110,91 @@ class ArchiveReader {
     DirTimes times;
   };
 
+  // Every entry is written from the target down without following links:
+  // a link in the way, found before or swapped in meanwhile, makes the
+  // write fail, and only then is the path looked at to name the reason.
   void RestoreEntry(int32_t i, int32_t count, const BackFileHeader& header, std::string_view path) {
     out_.assign(target_);
     AppendNative(out_, path);
-    if (!IsSafeStoredPath(path) || guard_.Crosses(out_)) {
-      ReportMsg(&manager_, msg::kSkipUnsafeEntry, archive_path_, header.path);
-      SkipData(header);
+    if (!IsSafeStoredPath(path)) {
+      SkipUnsafe(header);
       return;
     }
-    ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
-    // Written from the target down without following links, so a link
-    // swapped in after the guard looked makes the entry fail.
     const char* relative = out_.c_str() + target_.size();
     const std::optional<EntryExtras> extras = ReadExtras(header);
     if (header.is_directory()) {
-      if (sys_CreatePathBeneath(target_.c_str(), relative) == 0) {
-        std::optional<SysFileInfo> info;
-        if (extras) info = Applied(*extras);
-        dirs_.push_back(DirInfo{
-            relative, info,
-            DirTimes{header.creation_time, header.last_access_time, header.last_write_time}});
-        ReportMsg(&manager_, msg::kRestored, out_.c_str());
+      RestoreDirectory(i, count, header, extras, relative);
+    } else if (IsLinkEntry(header, extras)) {
+      if (CrossesForeign(out_, target_.size())) {
+        SkipUnsafe(header);
+        return;
       }
-      return;
-    }
-    if (IsLinkEntry(header, extras)) {
+      ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
       RestoreLink(header, *extras, relative);
+    } else {
+      RestoreFile(i, count, header, extras, relative);
+    }
+  }
+
+  void SkipUnsafe(const BackFileHeader& header) {
+    ReportMsg(&manager_, msg::kSkipUnsafeEntry, archive_path_, header.path);
+    SkipData(header);
+  }
+
+  void RestoreDirectory(int32_t i, int32_t count, const BackFileHeader& header,
+                        const std::optional<EntryExtras>& extras, const char* relative) {
+    const bool made = sys_BeneathMakeDir(session_.get(), relative) == 0;
+    if (!made && CrossesForeign(out_, target_.size())) {
+      SkipUnsafe(header);
       return;
     }
-    UniqueFile out(sys_OpenBeneath(target_.c_str(), relative, "wb"));
+    ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
+    if (!made) return;
+    std::optional<SysFileInfo> info;
+    if (extras) info = Applied(*extras);
+    dirs_.push_back(
+        DirInfo{relative, info,
+                DirTimes{header.creation_time, header.last_access_time, header.last_write_time}});
+    ReportMsg(&manager_, msg::kRestored, out_.c_str());
+  }
+
+  void RestoreFile(int32_t i, int32_t count, const BackFileHeader& header,
+                   const std::optional<EntryExtras>& extras, const char* relative) {
+    UniqueOutFile out(sys_BeneathCreate(session_.get(), relative));
+    if (out == nullptr && CrossesForeign(out_, target_.size())) {
+      SkipUnsafe(header);
+      return;
+    }
+    ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
     if (out == nullptr) {
       ReportMsg(&manager_, msg::kOpenRestoreFileFailed, out_.c_str());
       SkipData(header);
       return;
     }
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // pieces go straight to the file
     const bool verify = extras && (extras->flags & kExtraChecksum) != 0;
     SysHash hash;
     sys_HashStart(&hash);
     CopyResult copied;
-    FileCopyEx(header.size(), archive_, out.get(), buffer_, &copied,
-               CopyHash{verify ? &hash : nullptr, false});
+    RestoreCopy(header.size(), archive_, out.get(), buffer_, &copied, verify ? &hash : nullptr);
     // Mode, owner and times through the open file, never by its name.
-    if (extras && copied.written) {
-      const SysFileInfo info = Applied(*extras);
-      sys_SetOpenFileInfo(out.get(), &info, &header.last_access_time, set_owner_ ? 1 : 0);
+    // Without a write time of their own (an archive of the Windows build
+    // keeps none) the header's times are the file's.
+    if (copied.written) {
+      if (extras) {
+        const SysFileInfo info = Applied(*extras);
+        sys_OutSetInfo(out.get(), &info, &header.last_access_time, set_owner_ ? 1 : 0);
+      }
+      if (!extras || (extras->flags & kExtraTime) == 0) {
+        sys_OutSetTime(out.get(), &header.creation_time, &header.last_access_time,
+                       &header.last_write_time);
+      }
     }
-    const bool closed = std::fclose(out.release()) == 0;
+    const bool closed = sys_OutClose(out.release()) == 0;
     if (!copied.written || !closed) {
       ReportMsg(&manager_, msg::kWriteRestoreFileFailed, out_.c_str());
       SkipData(header);
       return;
     }
-    // Without a write time of their own (an archive of the Windows build
-    // keeps none) the header's times are the file's.
-    if (!extras || (extras->flags & kExtraTime) == 0) SetTimes(header);
     if (copied.read != header.size()) {  // the archive ended early
       ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
       SkipData(header);
@@ -211,13 +231,13 @@ class ArchiveReader {
       return;
     }
     if (text.find('\0') != std::string::npos ||
-        sys_CreateLinkBeneath(target_.c_str(), relative, text.c_str()) != 0) {
+        sys_BeneathMakeLink(session_.get(), relative, text.c_str()) != 0) {
       ReportMsg(&manager_, msg::kOpenRestoreFileFailed, out_.c_str());
       return;
     }
     const SysFileInfo info = Applied(extras);
-    sys_SetFileInfoBeneath(target_.c_str(), relative, &info, &header.last_access_time,
-                           set_owner_ ? 1 : 0);
+    sys_BeneathSetInfo(session_.get(), relative, &info, &header.last_access_time,
+                       set_owner_ ? 1 : 0);
     ReportMsg(&manager_, ItemBytes{header.size()}, msg::kRestored, out_.c_str());
   }
 
@@ -236,17 +256,11 @@ class ArchiveReader {
     sys_SeekFile(archive_, static_cast<int64_t>(data_end), SEEK_SET);
   }
 
-  // Below the target without following links, as the entry was written.
-  void SetTimes(const BackFileHeader& header) {
-    sys_SetFileTimeBeneath(target_.c_str(), out_.c_str() + target_.size(), &header.creation_time,
-                           &header.last_access_time, &header.last_write_time);
-  }
-
   CFileManage& manager_;
   const char* archive_path_;
   FILE* archive_;
   const std::string target_;
-  LinkGuard guard_;
+  UniqueSession session_;
   CopyBuffer buffer_;
   std::string out_;
   uint64_t offset_ = 2 * sizeof(uint32_t);  // start of the next header
@@ -258,14 +272,19 @@ class ArchiveReader {
 }  // namespace
 
 int32_t RestoreFiles(CFileManage& manager, const char* archive_path, const char* target_dir) {
+  // Headers and small files come from one read of 1 MiB instead of a read
+  // of 4 KiB each (a buffer of the stream's own keeps to the block size
+  // whatever size it is asked for); larger blocks are read straight past
+  // it. Made before the stream, so that it outlives it.
+  const std::unique_ptr<char[]> stream_buffer(new (std::nothrow) char[kCopyPieceSize]);
   UniqueFile archive(sys_OpenFile(archive_path, "rb"));
   if (archive == nullptr) {
     ReportMsg(&manager, msg::kOpenArchiveReadFailed, archive_path);
     return 0;
   }
-  // Headers and small files come from one large read instead of a read of
-  // 4 KiB or less each; larger blocks are read straight past the buffer.
-  std::setvbuf(archive.get(), nullptr, _IOFBF, kCopyPieceSize);
+  if (stream_buffer != nullptr) {
+    std::setvbuf(archive.get(), stream_buffer.get(), _IOFBF, kCopyPieceSize);
+  }
   // An empty file passes the version test and fails at the count.
   uint32_t version = kArchiveVersion;
   if (std::fread(&version, sizeof(version), 1, archive.get()) != 1) version = kArchiveVersion;

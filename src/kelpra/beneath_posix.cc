@@ -1,8 +1,8 @@
 // Paths below a root on POSIX: every component is opened relative to its
 // parent's descriptor with O_NOFOLLOW | O_DIRECTORY, and the last step
-// (unlinkat, openat, mkdirat, utimensat) acts on the parent's descriptor, so a directory
-// swapped for a link between a check and the act makes the act fail. Where
-// the kernel has openat2, a file is opened with RESOLVE_BENEATH in one call.
+// (unlinkat, openat) acts on the parent's descriptor, so a directory swapped
+// for a link between a check and the act makes the act fail. Where the
+// kernel has openat2, a file is opened with RESOLVE_BENEATH in one call.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -108,48 +108,6 @@ int OpenFileBeneath(int root, const std::string& relative, int flags) {
 #else
 int OpenFileBeneath(int, const std::string&, int) { return -2; }
 #endif
-
-// Opens (creating) the last component for writing, without O_TRUNC until
-// it is known to be a regular file: a pipe or device is refused, never
-// waited on.
-kelpra::UniqueFd OpenForWrite(const Resolved& at, bool exclusive) {
-  const int flags =
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0);
-  int fd = OpenFileBeneath(at.root.get(), at.relative, flags);
-  if (fd == -2) {
-    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
-    if (!parent.valid()) return kelpra::UniqueFd();
-    fd = openat(parent.get(), at.parts.back().c_str(), flags, 0666);
-  }
-  return kelpra::UniqueFd(fd);
-}
-
-kelpra::UniqueFd OpenRegularForWrite(const Resolved& at) {
-  kelpra::UniqueFd file = OpenForWrite(at, false);
-  struct stat info {};
-  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return kelpra::UniqueFd();
-  }
-  if (info.st_nlink > 1) {
-    // A file with other hard links shares its data with names that may lie
-    // outside root: a new file takes its name instead.
-    file = kelpra::UniqueFd();
-    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
-    if (!parent.valid() || unlinkat(parent.get(), at.parts.back().c_str(), 0) != 0) {
-      return kelpra::UniqueFd();
-    }
-    file = OpenForWrite(at, true);
-    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return kelpra::UniqueFd();
-    }
-  }
-  const int status = fcntl(file.get(), F_GETFL);
-  if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-    return kelpra::UniqueFd();
-  }
-  if (ftruncate(file.get(), 0) != 0) return kelpra::UniqueFd();
-  return file;
-}
 
 }  // namespace
 
@@ -553,59 +511,6 @@ extern "C" KELPRA_API void sys_CloseSource(int32_t source) {
 
 extern "C" KELPRA_API void sys_BeneathClose(SysBeneath* session) { delete session; }
 
-extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,
-                                            const char* mode) {
-  if (mode == nullptr || std::strcmp(mode, "wb") != 0) return nullptr;
-  try {
-    Resolved at;
-    if (!Resolve(root, relative, true, &at) || at.parts.empty()) return nullptr;
-    kelpra::UniqueFd file = OpenRegularForWrite(at);
-    if (!file.valid()) return nullptr;
-    FILE* stream = fdopen(file.get(), "wb");
-    if (stream != nullptr) file.Release();
-    return stream;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative) {
-  try {
-    Resolved at;
-    if (!Resolve(root, relative, true, &at)) return -1;
-    kelpra::UniqueFd dir = Walk(at.root.get(), at.parts, 0);
-    for (const std::string& part : at.parts) {
-      // EEXIST is judged by the open that follows.
-      mkdirat(dir.get(), part.c_str(), 0777);
-      dir = kelpra::UniqueFd(openat(dir.get(), part.c_str(), kelpra::kDirFlags));
-      if (!dir.valid()) return -1;
-    }
-    return 0;
-  } catch (...) {
-    return -1;
-  }
-}
-
-extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
-                                                     const SysTime* /*creation*/,
-                                                     const SysTime* last_access,
-                                                     const SysTime* last_write) {
-  // Linux keeps no settable creation time; that argument is ignored.
-  try {
-    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-    if (last_access != nullptr && !kelpra::FromSysTime(*last_access, &times[0])) return 0;
-    if (last_write != nullptr && !kelpra::FromSysTime(*last_write, &times[1])) return 0;
-    Resolved at;
-    if (!Resolve(root, relative, true, &at) || at.parts.empty()) return 0;
-    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
-    if (!parent.valid()) return 0;
-    return utimensat(parent.get(), at.parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 1
-                                                                                             : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
 extern "C" KELPRA_API int32_t sys_BeneathReadLink(SysBeneath* session, const char* relative,
                                                   const SysFileInfo* expected, char* out,
                                                   int32_t size) {
@@ -637,66 +542,26 @@ extern "C" KELPRA_API int32_t sys_BeneathReadLink(SysBeneath* session, const cha
   }
 }
 
-extern "C" KELPRA_API int32_t sys_CreateLinkBeneath(const char* root, const char* relative,
-                                                    const char* target) {
-  try {
-    const std::optional<std::string> fs_target = kelpra::FsPath(target);
-    Resolved at;
-    if (!fs_target || fs_target->empty() || !Resolve(root, relative, true, &at) ||
-        at.parts.empty()) {
-      return -1;
-    }
-    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
-    if (!parent.valid()) return -1;
-    const char* name = at.parts.back().c_str();
-    struct stat info {};
-    if (fstatat(parent.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A directory stays (its content may be restored already); a file or
-      // link of the name gives way, as a restored file truncates one.
-      if (S_ISDIR(info.st_mode) || unlinkat(parent.get(), name, 0) != 0) return -1;
-    }
-    return symlinkat(fs_target->c_str(), parent.get(), name) == 0 ? 0 : -1;
-  } catch (...) {
-    return -1;
-  }
+namespace kelpra {
+
+int SessionRoot(const SysBeneath* session) { return session != nullptr ? session->root.get() : -1; }
+
+std::optional<std::string> JoinedBelow(const char* relative) {
+  std::optional<std::string> fs_relative = FsPath(relative);
+  if (!fs_relative) return std::nullopt;
+  std::string joined;
+  if (!JoinRelative(*fs_relative, &joined)) return std::nullopt;
+  return joined;
 }
 
-extern "C" KELPRA_API int32_t sys_SetFileInfoBeneath(const char* root, const char* relative,
-                                                     const SysFileInfo* info,
-                                                     const SysTime* last_access,
-                                                     int32_t set_owner) {
-  if (info == nullptr) return -1;
-  try {
-    Resolved at;
-    if (!Resolve(root, relative, true, &at) || at.parts.empty()) return -1;
-    const kelpra::UniqueFd parent = Walk(at.root.get(), at.parts, at.parts.size() - 1);
-    if (!parent.valid()) return -1;
-    const char* name = at.parts.back().c_str();
-    timespec times[2];
-    if (!kelpra::TimesOf(*info, last_access, times)) return -1;
-    const bool posix = (info->known & KELPRA_INFO_POSIX) != 0;
-    // A directory is changed through its own descriptor, opened without
-    // following a link; a link by its name, never its target.
-    kelpra::UniqueFd dir(
-        openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    bool ok = true;
-    if (dir.valid()) {
-      if (posix && set_owner != 0 && fchown(dir.get(), info->owner, info->group) != 0) ok = false;
-      if (posix && fchmod(dir.get(), static_cast<mode_t>(info->mode & 07777)) != 0) ok = false;
-      if (futimens(dir.get(), times) != 0) ok = false;
-      return ok ? 0 : -1;
-    }
-    struct stat found {};
-    if (fstatat(parent.get(), name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(found.st_mode)) {
-      return -1;
-    }
-    if (posix && set_owner != 0 &&
-        fchownat(parent.get(), name, info->owner, info->group, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-    }
-    if (utimensat(parent.get(), name, times, AT_SYMLINK_NOFOLLOW) != 0) ok = false;
-    return ok ? 0 : -1;
-  } catch (...) {
-    return -1;
-  }
+int OpenBelow(int root, const std::string& joined, int flags) {
+  const int fd = OpenFileBeneath(root, joined, flags);
+  if (fd != -2) return fd;
+  std::vector<std::string> parts;
+  SplitRelative(joined, &parts);
+  const UniqueFd parent = Walk(root, parts, parts.size() - 1);
+  if (!parent.valid()) return -1;
+  return openat(parent.get(), parts.back().c_str(), flags, 0666);
 }
+
+}  // namespace kelpra

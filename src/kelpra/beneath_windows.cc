@@ -170,16 +170,15 @@ extern "C" KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t 
 
 extern "C" KELPRA_API void sys_BeneathClose(SysBeneath* session) { delete session; }
 
-extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative,
-                                            const char* mode) {
-  if (root == nullptr || relative == nullptr || mode == nullptr || std::strcmp(mode, "wb") != 0) {
-    return nullptr;
-  }
+// --- restoring below a session's root ---------------------------------------
+
+extern "C" KELPRA_API SysOutFile* sys_BeneathCreate(SysBeneath* session, const char* relative) {
+  if (session == nullptr || relative == nullptr) return nullptr;
   try {
     std::vector<std::string> parts;
     std::string path;
     if (!SplitRelative(relative, &parts) || parts.empty()) return nullptr;
-    if (!Walk(root, parts, parts.size() - 1, true, &path)) return nullptr;
+    if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return nullptr;
     path += '\\';
     path += parts.back();
     const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
@@ -187,19 +186,21 @@ extern "C" KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relati
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       return nullptr;
     }
-    return kelpra::LongOpenFile(path.c_str(), "wb");
+    FILE* stream = kelpra::LongOpenFile(path.c_str(), "wb");
+    if (stream == nullptr) return nullptr;
+    return new SysOutFile{stream};
   } catch (...) {
     return nullptr;
   }
 }
 
-extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative) {
-  if (root == nullptr || relative == nullptr) return -1;
+extern "C" KELPRA_API int32_t sys_BeneathMakeDir(SysBeneath* session, const char* relative) {
+  if (session == nullptr || relative == nullptr) return -1;
   try {
     std::vector<std::string> parts;
     std::string path;
     if (!SplitRelative(relative, &parts)) return -1;
-    if (!Walk(root, parts, 0, true, &path)) return -1;
+    if (!Walk(session->root, parts, 0, true, &path)) return -1;
     for (const std::string& part : parts) {
       path += '\\';
       path += part;
@@ -212,42 +213,69 @@ extern "C" KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char
   }
 }
 
-extern "C" KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
-                                                     const SysTime* creation,
-                                                     const SysTime* last_access,
-                                                     const SysTime* last_write) {
-  if (root == nullptr || relative == nullptr) return 0;
+namespace {
+
+// The path of relative below the session's root, every directory on the
+// way checked; empty when it cannot be reached or its last component is a
+// reparse point (which would pass the change on to its target).
+std::string EntryPath(const SysBeneath* session, const char* relative) {
+  std::vector<std::string> parts;
+  std::string path;
+  if (session == nullptr || relative == nullptr || !SplitRelative(relative, &parts) ||
+      parts.empty() || !Walk(session->root, parts, parts.size() - 1, true, &path)) {
+    return std::string();
+  }
+  path += '\\';
+  path += parts.back();
+  const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::string();
+  }
+  return path;
+}
+
+}  // namespace
+
+extern "C" KELPRA_API int32_t sys_BeneathSetTime(SysBeneath* session, const char* relative,
+                                                 const SysTime* creation,
+                                                 const SysTime* last_access,
+                                                 const SysTime* last_write) {
   try {
-    std::vector<std::string> parts;
-    std::string path;
-    if (!SplitRelative(relative, &parts) || parts.empty()) return 0;
-    if (!Walk(root, parts, parts.size() - 1, true, &path)) return 0;
-    path += '\\';
-    path += parts.back();
-    // A reparse point in the last place would pass the times to its target.
-    const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return 0;
-    }
-    return sys_SetFileTime(path.c_str(), creation, last_access, last_write);
+    const std::string path = EntryPath(session, relative);
+    if (path.empty()) return -1;
+    return sys_SetFileTime(path.c_str(), creation, last_access, last_write) != 0 ? 0 : -1;
   } catch (...) {
-    return 0;
+    return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathMakeLink(SysBeneath*, const char*, const char*) {
+  return -1;  // creating links needs a privilege the module does not ask for
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathSetInfo(SysBeneath* session, const char* relative,
+                                                 const SysFileInfo* info,
+                                                 const SysTime* last_access,
+                                                 int32_t /*set_owner*/) {
+  // No mode or owner here: the access time and the write time to the 100 ns
+  // a file time holds.
+  if (info == nullptr) return -1;
+  try {
+    const std::string path = EntryPath(session, relative);
+    if (path.empty()) return -1;
+    const HANDLE entry = kelpra::LongCreateFile(
+        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return -1;
+    const bool ok = kelpra::SetInfoTimes(entry, *info, last_access);
+    CloseHandle(entry);
+    return ok ? 0 : -1;
+  } catch (...) {
+    return -1;
   }
 }
 
 extern "C" KELPRA_API int32_t sys_BeneathReadLink(SysBeneath*, const char*, const SysFileInfo*,
                                                   char*, int32_t) {
   return -1;  // links are not archived here
-}
-
-extern "C" KELPRA_API int32_t sys_CreateLinkBeneath(const char*, const char*, const char*) {
-  return -1;  // creating links needs a privilege the module does not ask for
-}
-
-extern "C" KELPRA_API int32_t sys_SetFileInfoBeneath(const char* root, const char* relative,
-                                                     const SysFileInfo* /*info*/,
-                                                     const SysTime* last_access,
-                                                     int32_t /*set_owner*/) {
-  // No mode, owner or nanosecond time here: the access time as before.
-  return sys_SetFileTimeBeneath(root, relative, nullptr, last_access, nullptr) != 0 ? 0 : -1;
 }

@@ -87,6 +87,29 @@ class Hasher {
   std::thread thread_;
 };
 
+#if defined(__linux__)
+// Moves count bytes from in_start of one descriptor to out_start of another
+// inside the kernel; *done counts them. 1, 0 or -1 as sys_CopyFileData.
+int32_t KernelCopy(int from, off_t in_start, int to, off_t out_start, uint64_t count,
+                   uint64_t* done) {
+  off_t in = in_start;
+  off_t out = out_start;
+  while (*done < count) {
+    const size_t piece = static_cast<size_t>(std::min(count - *done, kMaxPiece));
+    const ssize_t moved = copy_file_range(from, &in, to, &out, piece, 0);
+    if (moved > 0) {
+      *done += static_cast<uint64_t>(moved);
+      continue;
+    }
+    // 0: the end of `from`, which the caller's read confirms. A full disk
+    // is a failed write; anything else (no kernel copy for this pair, a
+    // read error) is left to the caller's reads and writes to tell apart.
+    return moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? 0 : -1;
+  }
+  return 1;
+}
+#endif
+
 }  // namespace
 
 extern "C" KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t count,
@@ -101,22 +124,7 @@ extern "C" KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t co
   const off_t in_start = ftello(from);
   const off_t out_start = ftello(to);
   if (in_start < 0 || out_start < 0) return -1;
-  off_t in = in_start;
-  off_t out = out_start;
-  int32_t status = 1;
-  while (done < count) {
-    const size_t piece = static_cast<size_t>(std::min(count - done, kMaxPiece));
-    const ssize_t moved = copy_file_range(fileno(from), &in, fileno(to), &out, piece, 0);
-    if (moved > 0) {
-      done += static_cast<uint64_t>(moved);
-      continue;
-    }
-    // 0: the end of `from`, which the caller's read confirms. A full disk
-    // is a failed write; anything else (no kernel copy for this pair, a
-    // read error) is left to the caller's reads and writes to tell apart.
-    status = moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? 0 : -1;
-    break;
-  }
+  int32_t status = KernelCopy(fileno(from), in_start, fileno(to), out_start, count, &done);
   // Both streams are set after what was copied, so that a caller that
   // rewinds on failure or reads on finds them where the bytes end.
   if (fseeko(from, in_start + static_cast<off_t>(done), SEEK_SET) != 0 ||
@@ -283,6 +291,36 @@ extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint6
 #else
   (void)count;
   (void)hash_to;
+  return -1;
+#endif
+}
+
+extern "C" KELPRA_API int32_t sys_OutCopy(SysOutFile* file, FILE* from, uint64_t count,
+                                          uint64_t* copied, SysHash* hash) {
+  uint64_t done = 0;
+  if (copied != nullptr) *copied = 0;
+  if (file == nullptr || from == nullptr) return -1;
+#if defined(__linux__)
+  const off_t in_start = ftello(from);
+  if (in_start < 0) return -1;
+  int32_t status = -1;
+  try {
+    status = hash == nullptr
+                 ? KernelCopy(fileno(from), in_start, file->fd.get(), file->size, count, &done)
+                 : CopyHashingSource(fileno(from), in_start, file->fd.get(), file->size, count,
+                                     hash, &done);
+  } catch (...) {
+    // No thread or buffer: nothing was copied; the caller copies by hand.
+    if (done == 0) return -1;
+    status = 0;
+  }
+  file->size += static_cast<off_t>(done);
+  if (fseeko(from, in_start + static_cast<off_t>(done), SEEK_SET) != 0) status = 0;
+  if (copied != nullptr) *copied = done;
+  return status;
+#else
+  (void)count;
+  (void)hash;
   return -1;
 #endif
 }

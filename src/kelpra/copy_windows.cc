@@ -20,3 +20,13 @@ extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint6
   (void)hash;
   return sys_CopyFileData(from, to, count, copied);
 }
+
+extern "C" KELPRA_API int32_t sys_OutCopy(SysOutFile* file, FILE* from, uint64_t count,
+                                          uint64_t* copied, SysHash* hash) {
+  (void)file;
+  (void)from;
+  (void)count;
+  (void)hash;
+  if (copied != nullptr) *copied = 0;
+  return -1;
+}

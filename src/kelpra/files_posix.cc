@@ -261,21 +261,18 @@ bool TimesOf(const SysFileInfo& info, const SysTime* last_access, timespec (&tim
   return true;
 }
 
-}  // namespace kelpra
-
-extern "C" KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* info,
-                                                  const SysTime* last_access, int32_t set_owner) {
-  if (file == nullptr || info == nullptr || std::fflush(file) != 0) return -1;
-  const int fd = fileno(file);
+bool ApplyInfo(int fd, const SysFileInfo& info, const SysTime* last_access, bool set_owner) {
   bool ok = true;
-  if ((info->known & KELPRA_INFO_POSIX) != 0) {
+  if ((info.known & KELPRA_INFO_POSIX) != 0) {
     // Owner first: a change of owner clears the set-id bits the mode sets.
-    if (set_owner != 0 && fchown(fd, info->owner, info->group) != 0) ok = false;
-    if (fchmod(fd, static_cast<mode_t>(info->mode & 07777)) != 0) ok = false;
+    if (set_owner && fchown(fd, info.owner, info.group) != 0) ok = false;
+    if (fchmod(fd, static_cast<mode_t>(info.mode & 07777)) != 0) ok = false;
   }
   timespec times[2];
-  if (!kelpra::TimesOf(*info, last_access, times) || futimens(fd, times) != 0) ok = false;
-  return ok ? 0 : -1;
+  if (!TimesOf(info, last_access, times) || futimens(fd, times) != 0) ok = false;
+  return ok;
 }
+
+}  // namespace kelpra
 
 extern "C" KELPRA_API int32_t sys_CanSetOwner(void) { return geteuid() == 0 ? 1 : 0; }

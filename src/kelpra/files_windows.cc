@@ -286,26 +286,69 @@ extern "C" KELPRA_API int32_t sys_SetEndOfFile(FILE* file) {
   return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle) ? 0 : -1;
 }
 
-extern "C" KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* info,
-                                                  const SysTime* last_access,
-                                                  int32_t /*set_owner*/) {
-  // No mode or owner here. The write time to the nanosecond (that is, to
-  // the 100 ns a file time holds) and the access time go on the handle.
-  if (file == nullptr || info == nullptr || std::fflush(file) != 0) return -1;
-  if ((info->known & KELPRA_INFO_TIME) == 0) return 0;
-  const intptr_t native = _get_osfhandle(_fileno(file));
-  if (native == -1) return -1;
-  // 100 ns steps since 1601-01-01 UTC; 11,644,473,600 s lie before 1970.
-  const int64_t ticks =
-      (info->write_seconds + 11644473600LL) * 10000000LL + info->write_nanoseconds / 100;
-  if (ticks < 0) return -1;
-  FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+bool kelpra::SetInfoTimes(HANDLE handle, const SysFileInfo& info, const SysTime* last_access) {
   FILETIME accessed{};
   const bool access = last_access != nullptr && kelpra::FromSysTime(*last_access, &accessed);
-  return SetFileTime(reinterpret_cast<HANDLE>(native), nullptr, access ? &accessed : nullptr,
-                     &written)
+  FILETIME written{};
+  const bool write = (info.known & KELPRA_INFO_TIME) != 0;
+  if (write) {
+    // 100 ns steps since 1601-01-01 UTC; 11,644,473,600 s lie before 1970.
+    const int64_t ticks =
+        (info.write_seconds + 11644473600LL) * 10000000LL + info.write_nanoseconds / 100;
+    if (ticks < 0) return false;
+    written = FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  }
+  if (!access && !write) return true;
+  return SetFileTime(handle, nullptr, access ? &accessed : nullptr, write ? &written : nullptr) !=
+         0;
+}
+
+namespace {
+
+HANDLE HandleOf(FILE* stream) {
+  const intptr_t native = _get_osfhandle(_fileno(stream));
+  return native == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(native);
+}
+
+}  // namespace
+
+extern "C" KELPRA_API int32_t sys_OutWrite(SysOutFile* file, const void* data, size_t size) {
+  if (file == nullptr) return -1;
+  return size == 0 || std::fwrite(data, 1, size, file->stream) == size ? 0 : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_OutSetInfo(SysOutFile* file, const SysFileInfo* info,
+                                             const SysTime* last_access, int32_t /*set_owner*/) {
+  // No mode or owner here: the times go on the handle.
+  if (file == nullptr || info == nullptr || std::fflush(file->stream) != 0) return -1;
+  const HANDLE handle = HandleOf(file->stream);
+  return handle != INVALID_HANDLE_VALUE && kelpra::SetInfoTimes(handle, *info, last_access) ? 0
+                                                                                            : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_OutSetTime(SysOutFile* file, const SysTime* creation,
+                                             const SysTime* last_access,
+                                             const SysTime* last_write) {
+  if (file == nullptr || std::fflush(file->stream) != 0) return -1;
+  FILETIME times[3]{};
+  const SysTime* given[3] = {creation, last_access, last_write};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i] != nullptr && !kelpra::FromSysTime(*given[i], &times[i])) return -1;
+  }
+  const HANDLE handle = HandleOf(file->stream);
+  return handle != INVALID_HANDLE_VALUE &&
+                 SetFileTime(handle, creation != nullptr ? &times[0] : nullptr,
+                             last_access != nullptr ? &times[1] : nullptr,
+                             last_write != nullptr ? &times[2] : nullptr) != 0
              ? 0
              : -1;
+}
+
+extern "C" KELPRA_API int32_t sys_OutClose(SysOutFile* file) {
+  if (file == nullptr) return 0;
+  const int status = std::fclose(file->stream);
+  delete file;
+  return status == 0 ? 0 : -1;
 }
 
 extern "C" KELPRA_API int32_t sys_CanSetOwner(void) { return 0; }

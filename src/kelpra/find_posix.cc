@@ -32,23 +32,45 @@ bool ToSysTime(const timespec& time, SysTime* out) {
   return true;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
+}
+
+// The local zone's offset from UTC at a moment, in seconds east.
+bool OffsetAt(time_t moment, long* offset) {
+  tm local{};
+  if (localtime_r(&moment, &local) == nullptr) return false;
+  *offset = local.tm_gmtoff;
+  return true;
+}
+
+}  // namespace
+
 bool FromSysTime(const SysTime& time, timespec* out) {
   if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
       time.minute > 59 || time.second > 60 || time.milliseconds > 999) {
     return false;
   }
-  tm local{};
-  local.tm_year = time.year - 1900;
-  local.tm_mon = time.month - 1;
-  local.tm_mday = time.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_sec = time.second;
-  local.tm_isdst = -1;  // let the zone rules decide, as the local clock does
-  errno = 0;
-  const time_t seconds = mktime(&local);
-  if (seconds == static_cast<time_t>(-1) && errno != 0) return false;
-  out->tv_sec = seconds;
+  // The fields read as UTC, then moved by the zone's offset at the moment
+  // they name; a second look settles a moment on the other side of a
+  // change of offset. localtime_r reads the zone rules once per process,
+  // where mktime looks at the zone file again on every call.
+  const int64_t as_utc = DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
+                         time.minute * 60 + time.second;
+  long offset = 0;
+  if (!OffsetAt(static_cast<time_t>(as_utc), &offset) ||
+      !OffsetAt(static_cast<time_t>(as_utc - offset), &offset)) {
+    return false;
+  }
+  out->tv_sec = static_cast<time_t>(as_utc - offset);
   out->tv_nsec = static_cast<long>(time.milliseconds) * 1000000L;
   return true;
 }

@@ -10,7 +10,7 @@
 //   success is           calls
 //   ------------------   -----------------------------------------------------
 //   nonzero (Win32 BOOL) sys_CloseHandle, sys_FindNextFile, sys_FindClose,
-//                        sys_SetFileTime, sys_SetFileTimeBeneath,
+//                        sys_SetFileTime,
 //                        sys_FreeLibrary, sys_DisableThreadLibraryCalls,
 //                        is_file_exist (nonzero: exists)
 //   0 (-1 or nonzero     sys_DeleteFile, sys_RemoveDirectory, delete_path,
@@ -19,21 +19,22 @@
 //                        sys_WriteFile, sys_ReplaceFile, sys_SeekFile,
 //                        sys_SetEndOfFile,
 //                        sys_DeleteBeneath, sys_BeneathDelete,
-//                        sys_BeneathDeleteIn, sys_CreatePathBeneath,
-//                        sys_FindFileInfo, sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath,
-//                        sys_CreateLinkBeneath, sys_SetOpenFileInfo,
-//                        sys_SetFileInfoBeneath
+//                        sys_BeneathDeleteIn, sys_FindFileInfo,
+//                        sys_GetFileInfo, sys_GetFileDevice, sys_CheckPath,
+//                        sys_BeneathMakeDir, sys_OutWrite, sys_OutSetInfo,
+//                        sys_OutSetTime, sys_OutClose, sys_BeneathMakeLink,
+//                        sys_BeneathSetInfo, sys_BeneathSetTime
 //                        (KELPRA_PATH_OK; _MISSING or _UNSAFE otherwise)
 //   a handle, not        sys_FindFirstFile, sys_LoadLibrary (KELPRA_INVALID
 //   the failure mark     on failure); sys_CreateThread,
 //                        sys_InitializeCriticalSection (0 on failure)
-//   non-null             sys_OpenFile, sys_CreateNewFile, sys_OpenBeneath,
+//   non-null             sys_OpenFile, sys_CreateNewFile, sys_BeneathCreate,
 //                        sys_BeneathOpen, sys_BeneathOpenBase,
 //                        sys_GetProcAddress, gbk_last_sep (null: none found)
 //   a descriptor >= 0    sys_BeneathOpenSource (-1 on failure)
 //   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk, sys_BeneathReadLink,
 //                        sys_BeneathReserve, sys_ReadSource (-1 on failure)
-//   three outcomes       sys_CopyFileData, sys_CopyFileDataHashed (1 all
+//   three outcomes       sys_CopyFileData, sys_CopyFileDataHashed, sys_OutCopy (1 all
 //                        copied, 0 a write failed,
 //                        -1 copy the rest by hand); sys_WaitForSingleObject
 //                        (KELPRA_WAIT_OBJECT_0, _TIMEOUT or _FAILED)
@@ -358,19 +359,63 @@ KELPRA_API int64_t sys_ReadSource(int32_t source, void* data, size_t size);
 KELPRA_API void sys_CloseSource(int32_t source);
 // Closes every kept directory; null is allowed.
 KELPRA_API void sys_BeneathClose(SysBeneath* session);
-// Opens relative below root for writing, created or truncated (mode "wb"
-// only). Refuses a link, device, pipe or socket in its place. Null on
-// failure.
-KELPRA_API FILE* sys_OpenBeneath(const char* root, const char* relative, const char* mode);
-// Creates directory relative below root with every missing parent. 0 when
-// it exists afterwards, reached without a link.
-KELPRA_API int32_t sys_CreatePathBeneath(const char* root, const char* relative);
-// Sets the times of relative below root as sys_SetFileTime does, reached
-// without following a link (a link as the last component gets its own
-// times). Nonzero on success.
-KELPRA_API int32_t sys_SetFileTimeBeneath(const char* root, const char* relative,
-                                          const SysTime* creation, const SysTime* last_access,
-                                          const SysTime* last_write);
+// --- restoring below a session's root --------------------------------------
+//
+// A restore writes below a session of sys_BeneathOpenBase: its root stays
+// open for the whole restore and every entry is reached from it without
+// following a link at any level, so a directory swapped for a link at any
+// moment makes the call fail instead of reaching outside root. Paths are
+// as for sys_BeneathDelete. A null session fails every call.
+
+// Creates directory relative with every missing parent. 0 when it exists
+// afterwards.
+KELPRA_API int32_t sys_BeneathMakeDir(SysBeneath* session, const char* relative);
+
+// A file being restored: written in order from its start, then closed.
+typedef struct SysOutFile SysOutFile;
+typedef struct SysHash SysHash;  // below, with the checksum calls
+// Creates relative for writing. An existing regular file of that name is
+// cut to nothing (one with other names gives its name up to a new file:
+// its data may be shared with names outside root); a link, directory,
+// device, pipe or socket in its place refuses it. Null on failure.
+KELPRA_API SysOutFile* sys_BeneathCreate(SysBeneath* session, const char* relative);
+// Appends size bytes. 0 when all were written.
+KELPRA_API int32_t sys_OutWrite(SysOutFile* file, const void* data, size_t size);
+// Appends up to count bytes from the current position of `from` inside the
+// kernel where the pair of files allows it, adding them to hash where it is
+// not null (read once, beside the copy); `from` stands after the bytes
+// copied (*copied). 1: count bytes were copied; 0: a write failed; -1:
+// nothing more could be copied this way and the caller appends (and
+// hashes) the rest itself.
+KELPRA_API int32_t sys_OutCopy(SysOutFile* file, FILE* from, uint64_t count, uint64_t* copied,
+                               SysHash* hash);
+// Applies info as sys_BeneathSetInfo does, through the open file. 0 when
+// every part asked for was applied.
+KELPRA_API int32_t sys_OutSetInfo(SysOutFile* file, const SysFileInfo* info,
+                                  const SysTime* last_access, int32_t set_owner);
+// Sets the times as sys_SetFileTime does, through the open file. 0 on
+// success.
+KELPRA_API int32_t sys_OutSetTime(SysOutFile* file, const SysTime* creation,
+                                  const SysTime* last_access, const SysTime* last_write);
+// Closes the file (null is allowed). 0 when the system reported no error.
+KELPRA_API int32_t sys_OutClose(SysOutFile* file);
+// Creates relative as a link holding target; whatever stands there that is
+// not a directory goes first. 0 on success.
+KELPRA_API int32_t sys_BeneathMakeLink(SysBeneath* session, const char* relative,
+                                       const char* target);
+// Applies info to the directory or link relative: owner and group first
+// (only where set_owner is nonzero and KELPRA_INFO_POSIX is known), then
+// the permission bits of mode (KELPRA_INFO_POSIX; never to a link), then
+// the access time (last_access, may be null) and the nanosecond write time
+// (KELPRA_INFO_TIME). 0 when every part asked for was applied.
+KELPRA_API int32_t sys_BeneathSetInfo(SysBeneath* session, const char* relative,
+                                      const SysFileInfo* info, const SysTime* last_access,
+                                      int32_t set_owner);
+// Sets the times of relative as sys_SetFileTime does (a link gets its own
+// times). 0 on success.
+KELPRA_API int32_t sys_BeneathSetTime(SysBeneath* session, const char* relative,
+                                      const SysTime* creation, const SysTime* last_access,
+                                      const SysTime* last_write);
 
 // --- the seam ----------------------------------------------------------------
 //
@@ -414,33 +459,15 @@ KELPRA_API void sys_SetSeam(const SysSeam* seam);
 // terminator), or -1.
 KELPRA_API int32_t sys_BeneathReadLink(SysBeneath* session, const char* relative,
                                        const SysFileInfo* expected, char* out, int32_t size);
-// Creates relative below root as a link holding target, reached without
-// following a link; whatever stands there that is not a directory goes
-// first. 0 on success.
-KELPRA_API int32_t sys_CreateLinkBeneath(const char* root, const char* relative,
-                                         const char* target);
-// Applies info to a file opened for writing: owner and group first (only
-// where set_owner is nonzero and KELPRA_INFO_POSIX is known), then the
-// permission bits of mode (KELPRA_INFO_POSIX), then the access time
-// (last_access, may be null) and the nanosecond write time
-// (KELPRA_INFO_TIME). Pending writes are flushed first. 0 when every part
-// asked for was applied.
-KELPRA_API int32_t sys_SetOpenFileInfo(FILE* file, const SysFileInfo* info,
-                                       const SysTime* last_access, int32_t set_owner);
-// The same for a directory or link relative below root, reached without
-// following a link (a link gets owner and times, never a mode).
-KELPRA_API int32_t sys_SetFileInfoBeneath(const char* root, const char* relative,
-                                          const SysFileInfo* info, const SysTime* last_access,
-                                          int32_t set_owner);
 // Nonzero when the process may give files to other owners (POSIX: root).
 KELPRA_API int32_t sys_CanSetOwner(void);
 
 // --- content checksums -------------------------------------------------------
 //
 // XXH64 with seed 0 over a stream of bytes, in pieces of any size.
-typedef struct SysHash {
+struct SysHash {
   uint64_t opaque[12];
-} SysHash;
+};
 KELPRA_API void sys_HashStart(SysHash* hash);
 KELPRA_API void sys_HashAdd(SysHash* hash, const void* data, size_t length);
 KELPRA_API uint64_t sys_HashValue(const SysHash* hash);

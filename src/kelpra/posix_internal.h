@@ -90,6 +90,28 @@ struct TrustedRefusal {
 // on refusal, with the reason in *refusal when it is not null.
 UniqueFd OpenTrustedDir(const std::string& path, bool follow_last, TrustedRefusal* refusal);
 
+// Below a session's root (beneath_posix.cc). The root's descriptor,
+// borrowed (-1 for a null session).
+int SessionRoot(const SysBeneath* session);
+// A relative path (GBK) in file-system form without empty components;
+// nullopt when it names nothing or holds a "." or ".." component.
+std::optional<std::string> JoinedBelow(const char* relative);
+// Opens joined below the directory root with flags (and mode 0666 where
+// they create), never through a link at any level: one openat2 where the
+// kernel has it, else a walk. A descriptor, or -1 with errno set.
+int OpenBelow(int root, const std::string& joined, int flags);
+
+// Applies info to an open file or directory as sys_OutSetInfo describes
+// (files_posix.cc). False when a part asked for failed.
+bool ApplyInfo(int fd, const SysFileInfo& info, const SysTime* last_access, bool set_owner);
+
 }  // namespace kelpra
+
+// A file being restored: its descriptor and the bytes written so far, at
+// whose end the next write lands.
+struct SysOutFile {
+  kelpra::UniqueFd fd;
+  off_t size = 0;
+};
 
 #endif  // VORNU_KELPRA_POSIX_INTERNAL_H_

@@ -59,7 +59,17 @@ FILE* LongOpenFile(const char* path, const char* mode);
 bool ToSysTime(const FILETIME& time, SysTime* out);
 bool FromSysTime(const SysTime& time, FILETIME* out);
 
+// Sets the access time (last_access, may be null) and the write time of
+// info (where KELPRA_INFO_TIME is known) on an open handle. False when a
+// time is out of range or the system refused.
+bool SetInfoTimes(HANDLE handle, const SysFileInfo& info, const SysTime* last_access);
+
 }  // namespace kelpra
+
+// A file being restored.
+struct SysOutFile {
+  FILE* stream;
+};
 
 static_assert(sizeof(SYSTEMTIME) == sizeof(SysTime), "SysTime is the SYSTEMTIME layout");
 

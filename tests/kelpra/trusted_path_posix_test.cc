@@ -116,8 +116,7 @@ TEST(BeneathCalls, RefuseARootReachedThroughAnotherUsersLink) {
     const std::string path = work / root;
     EXPECT_EQ(sys_BeneathOpen(path.c_str()), nullptr);
     EXPECT_NE(sys_DeleteBeneath(path.c_str(), "victim", 0), 0);
-    EXPECT_EQ(sys_OpenBeneath(path.c_str(), "victim", "wb"), nullptr);
-    EXPECT_NE(sys_CreatePathBeneath(path.c_str(), "new"), 0);
+    EXPECT_EQ(sys_BeneathOpenBase(path.c_str()), nullptr);  // a restore's writes
     EXPECT_EQ(ReadFileBytes(work / "outside/dir/victim"), "safe");
   }
   EXPECT_FALSE(fs::exists(work / "outside/dir/new"));

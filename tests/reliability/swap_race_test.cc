@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
-#include "task_fixture.h"
+#include "archive_fixture.h"
 
 namespace vornu_test {
 namespace {
@@ -234,9 +235,10 @@ TEST(SwapRaceTest, APreparedTableHoldsAnUnsizedSessionsDirectories) {
   sys_BeneathClose(session);
 }
 
-// The times of a restored entry are set the same way: a directory swapped
-// for a link makes the setting fail; the sentinel's times never change.
-TEST(SwapRaceTest, ForcedSwapBeforeSettingTimesNeverReachesTheSentinel) {
+// A restore's writes below its target, held open as a session, go the
+// same way: with a directory swapped for a link, creating a file, making a
+// directory and setting times in it all fail; the sentinel never changes.
+TEST(SwapRaceTest, ForcedSwapBeforeRestoreWritesNeverReachesTheSentinel) {
   WorkDir work(false);
   const fs::path root = work.path() / "target";
   const fs::path sentinel = work.path() / "sentinel";
@@ -245,28 +247,58 @@ TEST(SwapRaceTest, ForcedSwapBeforeSettingTimesNeverReachesTheSentinel) {
   WriteFileBytes(root / "d" / "f", "x");
   WriteFileBytes(sentinel / "f", "keep");
   const auto sentinel_time = fs::last_write_time(sentinel / "f");
-  const std::string root_text = root.string();
+  const auto sentinel_tree = TreeOf(sentinel);
+  SysBeneath* session = sys_BeneathOpenBase(root.string().c_str());
+  ASSERT_NE(session, nullptr);
   const SysTime stamp{2001, 2, 0, 3, 4, 5, 6, 0};  // 2001-02-03 04:05:06
-  constexpr int kTimeSwaps = 1000;
+  const struct Write {
+    const char* name;
+    std::function<bool()> act;  // true when it wrote
+  } writes[] = {
+      {"create",
+       [&] {
+         SysOutFile* file = sys_BeneathCreate(session, "/d/f");
+         const bool wrote = file != nullptr && sys_OutWrite(file, "evil", 4) == 0;
+         return sys_OutClose(file) == 0 && wrote;
+       }},
+      {"create new",
+       [&] {
+         SysOutFile* file = sys_BeneathCreate(session, "d/new");
+         return sys_OutClose(file) == 0 && file != nullptr;
+       }},
+      {"make directory", [&] { return sys_BeneathMakeDir(session, "d/sub/deeper") == 0; }},
+      {"set times",
+       [&] { return sys_BeneathSetTime(session, "/d/f", nullptr, &stamp, &stamp) == 0; }},
+  };
+  constexpr int kWriteSwaps = 1000;
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   int swaps = 0;
-  for (; swaps < kTimeSwaps && std::chrono::steady_clock::now() < end; ++swaps) {
-    fs::rename(root / "d", root / "d.real");
-    fs::create_directory_symlink(sentinel, root / "d");
-    ASSERT_EQ(sys_SetFileTimeBeneath(root_text.c_str(), "/d/f", nullptr, &stamp, &stamp), 0);
-    ASSERT_EQ(fs::last_write_time(sentinel / "f"), sentinel_time) << "after swap " << swaps;
-    fs::remove(root / "d");
-    fs::rename(root / "d.real", root / "d");
-    ASSERT_NE(sys_SetFileTimeBeneath(root_text.c_str(), "/d/f", nullptr, &stamp, &stamp), 0);
+  for (; swaps < kWriteSwaps && std::chrono::steady_clock::now() < end; ++swaps) {
+    for (const Write& write : writes) {
+      SCOPED_TRACE(write.name);
+      fs::rename(root / "d", root / "d.real");
+      fs::create_directory_symlink(sentinel, root / "d");
+      ASSERT_FALSE(write.act()) << "after swap " << swaps;
+      ASSERT_EQ(TreeOf(sentinel), sentinel_tree) << "after swap " << swaps;
+      ASSERT_EQ(fs::last_write_time(sentinel / "f"), sentinel_time) << "after swap " << swaps;
+      fs::remove(root / "d");
+      fs::rename(root / "d.real", root / "d");
+      ASSERT_TRUE(write.act());
+    }
+    fs::remove_all(root / "d" / "sub");
+    fs::remove(root / "d" / "new");
   }
-  EXPECT_EQ(swaps, kTimeSwaps);
-  EXPECT_NE(fs::last_write_time(root / "d" / "f"), sentinel_time);
-  // A link as the last component gets its own times, never its target's.
+  EXPECT_EQ(swaps, kWriteSwaps);
+  EXPECT_EQ(ReadFileBytes(root / "d" / "f"), "evil");
+  // A link as the last component gets its own times, never its target's,
+  // and is never written through.
   fs::create_symlink(sentinel / "f", root / "link");
-  EXPECT_NE(sys_SetFileTimeBeneath(root_text.c_str(), "link", nullptr, &stamp, &stamp), 0);
+  EXPECT_EQ(sys_BeneathSetTime(session, "link", nullptr, &stamp, &stamp), 0);
+  EXPECT_EQ(sys_BeneathCreate(session, "link"), nullptr);
   EXPECT_EQ(fs::last_write_time(sentinel / "f"), sentinel_time);
-  std::printf("[figure] forced swaps before setting times: %d, times set through a link: 0\n",
-              swaps);
+  EXPECT_EQ(ReadFileBytes(sentinel / "f"), "keep");
+  sys_BeneathClose(session);
+  std::printf("[figure] forced swaps before restore writes: %d, writes through a link: 0\n", swaps);
 }
 
 class SwapRaceModuleTest : public TaskTest {};
