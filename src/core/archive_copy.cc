@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "archive_input.h"
 #include "kelpra.h"
 #include "trace.h"
 
@@ -71,29 +72,38 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer, 
       [to](const char* data, size_t size) { return sys_WriteFile(to, data, size) == 0; });
 }
 
-bool RestoreCopy(uint64_t count, FILE* from, SysOutFile* to, const CopyBuffer& buffer,
-                 CopyResult* result, SysHash* hash) {
+bool RestoreCopy(uint64_t count, ArchiveInput& from, SysOutFile* to, CopyResult* result,
+                 SysHash* hash) {
   CopyResult local;
   CopyResult& outcome = result != nullptr ? *result : local;
   outcome = CopyResult{};
-  if (!buffer.valid()) {
-    outcome.written = false;
-    return false;
+  bool kernel_tried = false;
+  while (outcome.read < count) {
+    const uint64_t remaining = count - outcome.read;
+    // Past the buffer, more than a piece goes inside the kernel where the
+    // pair of files allows it; for a few KiB that costs more than it spares.
+    if (from.Buffered() == 0 && remaining > kCopyPieceSize && !kernel_tried) {
+      kernel_tried = true;
+      uint64_t moved = 0;
+      const int32_t kernel = sys_OutCopy(to, from.Stream(), remaining, &moved, hash);
+      outcome.read += moved;
+      if (kernel == 0) {
+        outcome.written = false;
+        return false;
+      }
+      if (kernel == 1) break;
+      continue;
+    }
+    const std::string_view piece = from.Take(remaining);
+    if (piece.empty()) break;  // the end of the archive (or a read error)
+    outcome.read += piece.size();
+    if (sys_OutWrite(to, piece.data(), piece.size()) != 0) {
+      outcome.written = false;
+      return false;
+    }
+    sys_HashAdd(hash, piece.data(), piece.size());
   }
-  // Small files come from the archive's buffer: a kernel copy of a few
-  // KiB costs more than the copy it spares.
-  uint64_t moved = 0;
-  int32_t kernel = -1;
-  if (count > kCopyPieceSize) kernel = sys_OutCopy(to, from, count, &moved, hash);
-  outcome.read = moved;
-  if (kernel == 0) {
-    outcome.written = false;
-    return false;
-  }
-  const uint64_t remaining = kernel == 1 ? 0 : count - moved;
-  return CopyThroughBuffer(
-      remaining, from, buffer, outcome, hash,
-      [to](const char* data, size_t size) { return sys_OutWrite(to, data, size) == 0; });
+  return true;
 }
 
 size_t ReadSourceFully(int32_t source, char* data, size_t size) {

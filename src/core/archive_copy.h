@@ -65,11 +65,15 @@ size_t ReadSourceFully(int32_t source, char* data, size_t size);
 CopyResult CopySourceHashed(int32_t source, uint64_t count, FILE* to, const CopyBuffer& buffer,
                             SysHash* hash);
 
-// As FileCopyEx, appending to a file being restored; with hash set, every
-// byte read from `from` is added to it. More than one piece goes inside
-// the kernel where the pair of files allows it, less through the buffer.
-bool RestoreCopy(uint64_t count, FILE* from, SysOutFile* to, const CopyBuffer& buffer,
-                 CopyResult* result, SysHash* hash);
+class ArchiveInput;
+
+// Appends count bytes of the archive to a file being restored, straight
+// from the archive's buffer, and past it inside the kernel where the pair
+// of files allows it; with hash set, every byte read is added to it. Stops
+// early at the end of the archive (or a read error); false when a write
+// fell short. `result`, when given, tells which happened.
+bool RestoreCopy(uint64_t count, ArchiveInput& from, SysOutFile* to, CopyResult* result,
+                 SysHash* hash);
 
 }  // namespace vornu
 

@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "archive_copy.h"
 #include "archive_extras.h"
+#include "archive_input.h"
 #include "archive_paths.h"
 #include "manager.h"
 #include "messages.h"
@@ -55,7 +56,8 @@ struct DirTimes {
 
 class ArchiveReader {
  public:
-  ArchiveReader(CFileManage& manager, const char* archive_path, FILE* archive, std::string target)
+  ArchiveReader(CFileManage& manager, const char* archive_path, ArchiveInput& archive,
+                std::string target)
       : manager_(manager),
         archive_path_(archive_path),
         archive_(archive),
@@ -67,7 +69,7 @@ class ArchiveReader {
     for (int32_t i = 1; i <= count; ++i) {
       if (!manager_.Running()) return;
       BackFileHeader header;
-      if (std::fread(&header, sizeof(header), 1, archive_) != 1) {
+      if (!archive_.Read(&header, sizeof(header))) {
         ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
         return;
       }
@@ -175,7 +177,7 @@ class ArchiveReader {
     SysHash hash;
     sys_HashStart(&hash);
     CopyResult copied;
-    RestoreCopy(header.size(), archive_, out.get(), buffer_, &copied, verify ? &hash : nullptr);
+    RestoreCopy(header.size(), archive_, out.get(), &copied, verify ? &hash : nullptr);
     // Mode, owner and times through the open file, never by its name.
     // Without a write time of their own (an archive of the Windows build
     // keeps none) the header's times are the file's.
@@ -217,7 +219,7 @@ class ArchiveReader {
       return;
     }
     std::string text(static_cast<size_t>(header.size()), '\0');
-    if (!text.empty() && std::fread(text.data(), 1, text.size(), archive_) != text.size()) {
+    if (!text.empty() && !archive_.Read(text.data(), text.size())) {
       ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
       SkipData(header);
       return;
@@ -253,15 +255,14 @@ class ArchiveReader {
   // Moves to the end of the entry's data block, whatever was read of it.
   void SkipData(const BackFileHeader& header) {
     const uint64_t data_end = offset_ + (header.is_directory() ? 0 : header.size());
-    sys_SeekFile(archive_, static_cast<int64_t>(data_end), SEEK_SET);
+    archive_.Seek(data_end);
   }
 
   CFileManage& manager_;
   const char* archive_path_;
-  FILE* archive_;
+  ArchiveInput& archive_;
   const std::string target_;
   UniqueSession session_;
-  CopyBuffer buffer_;
   std::string out_;
   uint64_t offset_ = 2 * sizeof(uint32_t);  // start of the next header
   const bool set_owner_ = sys_CanSetOwner() != 0;
@@ -272,35 +273,30 @@ class ArchiveReader {
 }  // namespace
 
 int32_t RestoreFiles(CFileManage& manager, const char* archive_path, const char* target_dir) {
-  // Headers and small files come from one read of 1 MiB instead of a read
-  // of 4 KiB each (a buffer of the stream's own keeps to the block size
-  // whatever size it is asked for); larger blocks are read straight past
-  // it. Made before the stream, so that it outlives it.
-  const std::unique_ptr<char[]> stream_buffer(new (std::nothrow) char[kCopyPieceSize]);
   UniqueFile archive(sys_OpenFile(archive_path, "rb"));
   if (archive == nullptr) {
     ReportMsg(&manager, msg::kOpenArchiveReadFailed, archive_path);
     return 0;
   }
-  if (stream_buffer != nullptr) {
-    std::setvbuf(archive.get(), stream_buffer.get(), _IOFBF, kCopyPieceSize);
-  }
-  // An empty file passes the version test and fails at the count.
-  uint32_t version = kArchiveVersion;
-  if (std::fread(&version, sizeof(version), 1, archive.get()) != 1) version = kArchiveVersion;
-  if (version != kArchiveVersion) {
-    ReportMsg(&manager, msg::kArchiveVersionWrong, archive_path);
-    return 0;
-  }
-  int32_t count = 0;
-  if (std::fread(&count, sizeof(count), 1, archive.get()) != 1) {
-    ReportMsg(&manager, msg::kArchiveCountFailed, archive_path);
-    return 0;
-  }
-  create_path(target_dir);
-  ReportMsg(&manager, msg::kRestoreStart, target_dir);
   try {
-    ArchiveReader reader(manager, archive_path, archive.get(), WithoutTrailingSeps(target_dir));
+    // Headers and small files come from one read of 1 MiB, not of 4 KiB
+    // each, and a file's data is written straight from it.
+    ArchiveInput input(archive.get());
+    // An empty file passes the version test and fails at the count.
+    uint32_t version = kArchiveVersion;
+    if (!input.Read(&version, sizeof(version))) version = kArchiveVersion;
+    if (version != kArchiveVersion) {
+      ReportMsg(&manager, msg::kArchiveVersionWrong, archive_path);
+      return 0;
+    }
+    int32_t count = 0;
+    if (!input.Read(&count, sizeof(count))) {
+      ReportMsg(&manager, msg::kArchiveCountFailed, archive_path);
+      return 0;
+    }
+    create_path(target_dir);
+    ReportMsg(&manager, msg::kRestoreStart, target_dir);
+    ArchiveReader reader(manager, archive_path, input, WithoutTrailingSeps(target_dir));
     reader.RestoreEntries(count);
     return reader.Finish();
   } catch (const std::bad_alloc&) {

@@ -1,0 +1,48 @@
+// The archive a restore reads, buffered by the module itself.
+#include "archive_input.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive_copy.h"
+#include "kelpra.h"
+
+namespace vornu {
+
+ArchiveInput::ArchiveInput(FILE* file) : file_(file), data_(new char[kCopyPieceSize]) {
+  // Unbuffered, a read of the whole piece goes straight into data_.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+bool ArchiveInput::Fill() {
+  begin_ = 0;
+  end_ = std::fread(data_.get(), 1, kCopyPieceSize, file_);
+  return end_ > 0;
+}
+
+bool ArchiveInput::Read(void* out, size_t size) {
+  auto* to = static_cast<char*>(out);
+  while (size > 0) {
+    const std::string_view piece = Take(size);
+    if (piece.empty()) return false;
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+    size -= piece.size();
+  }
+  return true;
+}
+
+std::string_view ArchiveInput::Take(uint64_t size) {
+  if (size == 0 || (begin_ == end_ && !Fill())) return std::string_view();
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
+  const std::string_view piece(data_.get() + begin_, length);
+  begin_ += length;
+  return piece;
+}
+
+bool ArchiveInput::Seek(uint64_t offset) {
+  begin_ = end_ = 0;
+  return sys_SeekFile(file_, static_cast<int64_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace vornu

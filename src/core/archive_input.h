@@ -1,0 +1,46 @@
+// The archive a restore reads, in pieces of 1 MiB into a buffer of its
+// own, so that the data of a small file is written straight from it.
+#ifndef VORNU_CORE_ARCHIVE_INPUT_H_
+#define VORNU_CORE_ARCHIVE_INPUT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace vornu {
+
+class ArchiveInput {
+ public:
+  // Reads `file` from its start, before anything else has read it: the
+  // stream is set unbuffered (it stays the caller's). Throws
+  // std::bad_alloc without memory for the buffer.
+  explicit ArchiveInput(FILE* file);
+
+  // Copies size bytes into out. False at the end of the archive or on a
+  // failed read; what there was is taken either way.
+  bool Read(void* out, size_t size);
+  // Takes up to size bytes, reading the next piece when none is buffered:
+  // a view into the buffer, valid until the next call. Empty at the end of
+  // the archive or on a failed read.
+  std::string_view Take(uint64_t size);
+  // Bytes taken so far are read; how many more stand in the buffer.
+  size_t Buffered() const { return end_ - begin_; }
+  // The stream standing where the input does, for a copy past the buffer
+  // (once Buffered() is 0); the copy leaves it where the next byte is.
+  FILE* Stream() const { return file_; }
+  // Moves to offset from the start of the archive. False on failure.
+  bool Seek(uint64_t offset);
+
+ private:
+  bool Fill();
+
+  FILE* file_;
+  std::unique_ptr<char[]> data_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace vornu
+
+#endif  // VORNU_CORE_ARCHIVE_INPUT_H_
