@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -191,6 +192,63 @@ TEST_F(FindTest, SetFileTimeRoundTripsThroughFind) {
   const SysTime bad_month{2021, 13, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(sys_SetFileTime(file.c_str(), nullptr, nullptr, &bad_month), 0);
   EXPECT_EQ(sys_SetFileTime((dir_ + "/missing").c_str(), nullptr, nullptr, &write), 0);
+}
+
+// A local time is set as the moment mktime gives it, in a zone with
+// summer time on both sides of its changes; in the hour a change skips,
+// the moment one hour on, and in the hour it repeats, one of the two.
+TEST_F(FindTest, LocalTimesAreTheMomentsOfTheZoneRules) {
+  const char* before = std::getenv("TZ");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const std::string file = dir_ + "/a.txt";
+  struct Case {
+    SysTime time;
+    bool repeated;  // in the hour the change back repeats
+  } const cases[] = {
+      {{2024, 1, 0, 15, 12, 0, 0, 0}, false},  {{2024, 7, 0, 15, 12, 0, 0, 0}, false},
+      {{2024, 3, 0, 31, 1, 59, 59, 0}, false}, {{2024, 3, 0, 31, 2, 30, 0, 0}, false},
+      {{2024, 3, 0, 31, 3, 0, 0, 0}, false},   {{2024, 10, 0, 27, 1, 59, 59, 0}, false},
+      {{2024, 10, 0, 27, 2, 30, 0, 0}, true},  {{2024, 10, 0, 27, 3, 0, 0, 0}, false},
+      {{1970, 1, 0, 1, 0, 0, 0, 0}, false},    {{2000, 2, 0, 29, 23, 59, 59, 999}, false},
+      {{1969, 12, 0, 31, 23, 0, 0, 0}, false}, {{2100, 3, 0, 1, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    const SysTime& t = c.time;
+    SCOPED_TRACE(std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
+                 std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
+                 std::to_string(t.minute));
+    ASSERT_NE(sys_SetFileTime(file.c_str(), nullptr, nullptr, &t), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    std::tm fields{};
+    fields.tm_year = t.year - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    fields.tm_isdst = -1;
+    const time_t want = std::mktime(&fields);
+    EXPECT_EQ(info.st_mtim.tv_nsec, t.milliseconds * 1000000L);
+    if (c.repeated) {
+      EXPECT_TRUE(info.st_mtim.tv_sec == want || info.st_mtim.tv_sec == want + 3600 ||
+                  info.st_mtim.tv_sec == want - 3600);
+      std::tm back{};
+      localtime_r(&info.st_mtim.tv_sec, &back);
+      EXPECT_EQ(back.tm_hour, t.hour);
+      EXPECT_EQ(back.tm_min, t.minute);
+    } else {
+      EXPECT_EQ(info.st_mtim.tv_sec, want);
+    }
+  }
+  if (before != nullptr) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(FindTest, AttributesOfEachKind) {
