@@ -4,19 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive_copy.h"
 #include "kelpra.h"
 
 namespace vornu {
 
-ArchiveInput::ArchiveInput(FILE* file) : file_(file), data_(new char[kCopyPieceSize]) {
+ArchiveInput::ArchiveInput(FILE* file, const CopyBuffer& buffer)
+    : file_(file), data_(buffer.data()) {
   // Unbuffered, a read of the whole piece goes straight into data_.
   std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 bool ArchiveInput::Fill() {
   begin_ = 0;
-  end_ = std::fread(data_.get(), 1, kCopyPieceSize, file_);
+  end_ = std::fread(data_, 1, kCopyPieceSize, file_);
   return end_ > 0;
 }
 
@@ -35,7 +35,7 @@ bool ArchiveInput::Read(void* out, size_t size) {
 std::string_view ArchiveInput::Take(uint64_t size) {
   if (size == 0 || (begin_ == end_ && !Fill())) return std::string_view();
   const size_t length = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
-  const std::string_view piece(data_.get() + begin_, length);
+  const std::string_view piece(data_ + begin_, length);
   begin_ += length;
   return piece;
 }

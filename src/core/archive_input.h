@@ -5,17 +5,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string_view>
+
+#include "archive_copy.h"
 
 namespace vornu {
 
 class ArchiveInput {
  public:
-  // Reads `file` from its start, before anything else has read it: the
-  // stream is set unbuffered (it stays the caller's). Throws
-  // std::bad_alloc without memory for the buffer.
-  explicit ArchiveInput(FILE* file);
+  // Reads `file` from its start, before anything else has read it, into
+  // the first kCopyPieceSize bytes of buffer (which must be valid): the
+  // stream is set unbuffered. Both stay the caller's.
+  ArchiveInput(FILE* file, const CopyBuffer& buffer);
 
   // Copies size bytes into out. False at the end of the archive or on a
   // failed read; what there was is taken either way.
@@ -36,7 +37,7 @@ class ArchiveInput {
   bool Fill();
 
   FILE* file_;
-  std::unique_ptr<char[]> data_;
+  char* data_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };

@@ -281,7 +281,9 @@ int32_t RestoreFiles(CFileManage& manager, const char* archive_path, const char*
   try {
     // Headers and small files come from one read of 1 MiB, not of 4 KiB
     // each, and a file's data is written straight from it.
-    ArchiveInput input(archive.get());
+    const CopyBuffer buffer;
+    if (!buffer.valid()) return 0;
+    ArchiveInput input(archive.get(), buffer);
     // An empty file passes the version test and fails at the count.
     uint32_t version = kArchiveVersion;
     if (!input.Read(&version, sizeof(version))) version = kArchiveVersion;
