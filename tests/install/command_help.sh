@@ -11,16 +11,21 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(timeout 120 "$vornu" --version)" = "vornu $version" ] || fail "vornu --version"
 
-# Every command listed by the help of its parent, depth first.
-commands() {
-  local -a path=("$@")
-  timeout 120 "$vornu" help "${path[@]}" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p' |
-    while read -r sub; do
-      echo "${path[*]} $sub" | sed 's/^ //'
-      commands "${path[@]}" "$sub"
-    done
+# Every command listed by the help of its parent, depth first. In this shell,
+# not in a pipe: a help call that fails says so instead of cutting the list.
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+all=()
+list_commands() {
+  local out sub
+  out=$(timeout 120 "$vornu" help "$@" </dev/null 2>"$err") ||
+    fail "vornu help $* exited $?: $(head -c 2000 "$err")"
+  for sub in $(sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p' <<<"$out"); do
+    all+=("${*:+$* }$sub")
+    list_commands "$@" "$sub"
+  done
 }
-mapfile -t all < <(commands)
+list_commands
 # The commands people rely on must all be there.
 for expected in serve status list show "add clean" "add backup" update rm enable disable run \
     backup restore stop pause resume watch help; do
