@@ -1,16 +1,17 @@
 # The Windows release: `cpack -G ZIP` in the windows-i686 build gives
 #
 #   vornu-VERSION-win32.zip        bin/  vornu.dll kelpra.dll mirdel.dll pemra.dll
-#                                        tromvel.dll (stripped, each with a
-#                                        version resource)
+#                                        tromvel.dll vornu.exe (stripped, each
+#                                        with a version resource)
 #                                  include/  vornu.h vornu_ext.h
 #                                  lib/  libvornu.dll.a, libtromvel.dll.a
 #                                        (MinGW), vornu.lib and vornu.def,
 #                                        tromvel.lib and tromvel.def (other
 #                                        toolchains)
 #                                  vornu.ini (sample), doc/
-#   vornu-VERSION-win32-debug.zip  bin/  X.dll.debug beside each X.dll (the
-#                                        stripped DLL names it by .gnu_debuglink)
+#   vornu-VERSION-win32-debug.zip  bin/  X.debug beside each X.dll and
+#                                        vornu.exe (the stripped binary names it
+#                                        by .gnu_debuglink)
 #
 # The build tree's own DLLs keep their debug information; the stripped copies
 # are made beside them in release/.
@@ -33,11 +34,15 @@ function(vornu_version_resource target description)
   if(NOT prefix)
     set(prefix "")
   endif()
-  set(VORNU_RC_NAME ${target})
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(VORNU_RC_NAME ${name})
   set(VORNU_RC_DESCRIPTION ${description})
   if(type STREQUAL "EXECUTABLE")
     set(VORNU_RC_TYPE VFT_APP)
-    set(VORNU_RC_FILE ${target}.exe)
+    set(VORNU_RC_FILE ${name}.exe)
   else()
     set(VORNU_RC_TYPE VFT_DLL)
     set(VORNU_RC_FILE ${prefix}${target}.dll)
@@ -47,26 +52,34 @@ function(vornu_version_resource target description)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
 
+# A binary of the release (file: its name in bin/), stripped, with its
+# version resource and its debug file.
 set(vornu_release_files)
-foreach(dll IN LISTS VORNU_RELEASE_DLLS)
-  if(NOT TARGET ${dll})
-    continue()
-  endif()
-  vornu_version_resource(${dll} "${${dll}_description}")
-  set(stripped ${VORNU_RELEASE_DIR}/${dll}.dll)
+function(vornu_release_binary target file description)
+  vornu_version_resource(${target} "${description}")
+  set(stripped ${VORNU_RELEASE_DIR}/${file})
   add_custom_command(OUTPUT ${stripped} ${stripped}.debug
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNU_RELEASE_DIR}
-    COMMAND ${VORNU_OBJCOPY} --only-keep-debug $<TARGET_FILE:${dll}> ${stripped}.debug
+    COMMAND ${VORNU_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${stripped}.debug
     COMMAND ${CMAKE_COMMAND} -E chdir ${VORNU_RELEASE_DIR}
-            ${VORNU_OBJCOPY} --strip-all --add-gnu-debuglink=${dll}.dll.debug
-            $<TARGET_FILE:${dll}> ${dll}.dll
-    DEPENDS ${dll}
-    COMMENT "Stripping ${dll}.dll, its debug information into ${dll}.dll.debug"
+            ${VORNU_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug
+            $<TARGET_FILE:${target}> ${file}
+    DEPENDS ${target}
+    COMMENT "Stripping ${file}, its debug information into ${file}.debug"
     VERBATIM)
-  list(APPEND vornu_release_files ${stripped} ${stripped}.debug)
+  set(vornu_release_files ${vornu_release_files} ${stripped} ${stripped}.debug PARENT_SCOPE)
   install(FILES ${stripped} DESTINATION bin COMPONENT runtime)
   install(FILES ${stripped}.debug DESTINATION bin COMPONENT debug)
+endfunction()
+foreach(dll IN LISTS VORNU_RELEASE_DLLS)
+  if(TARGET ${dll})
+    vornu_release_binary(${dll} ${dll}.dll "${${dll}_description}")
+  endif()
 endforeach()
+# The command: `vornu serve` in a console or as a service, and its clients.
+if(TARGET vornu_command)
+  vornu_release_binary(vornu_command vornu.exe "vornu command and service")
+endif()
 
 # The import libraries an MSVC host links, for each DLL a host links (the
 # module, and tromvel.dll to serve or call it): their symbols keep the

@@ -30,22 +30,23 @@ mkdir "$work/unpacked"
 unzip -q "$release" -d "$work/unpacked"
 unzip -q "$debug" -d "$work/unpacked"
 root="$work/unpacked"
-for f in bin/vornu.dll bin/kelpra.dll bin/mirdel.dll bin/pemra.dll bin/tromvel.dll \
+for f in bin/vornu.dll bin/kelpra.dll bin/mirdel.dll bin/pemra.dll bin/tromvel.dll bin/vornu.exe \
          include/vornu.h include/vornu_ext.h lib/libvornu.dll.a lib/vornu.lib lib/vornu.def \
          lib/libtromvel.dll.a lib/tromvel.lib lib/tromvel.def vornu.ini doc/windows.md \
          doc/remote-protocol.md; do
   [[ -f "$root/$f" ]] || fail "$f is not in the release"
 done
 
-# Each X.dll: no debug sections, a debug link to X.dll.debug, which holds them.
+# Each X.dll and vornu.exe: no debug sections, a debug link to X.debug, which
+# holds them.
 # Its PE header's minimum Windows is the newest any of its imports needs.
 declare -A since=([GetTickCount64]=6.0 [GetFileInformationByHandleEx]=6.0
   [SetFileInformationByHandle]=6.0 [InitializeConditionVariable]=6.0
   [SleepConditionVariableCS]=6.0 [WakeAllConditionVariable]=6.0 [InitializeSRWLock]=6.0
   [AcquireSRWLockExclusive]=6.0 [CreateSymbolicLinkA]=6.0 [GetFinalPathNameByHandleA]=6.0
   [CancelIoEx]=6.0 [GetQueuedCompletionStatusEx]=6.0 [InitOnceExecuteOnce]=6.0
-  [GetSystemTimePreciseAsFileTime]=6.2 [CreateFile2]=6.2)
-for dll in "$root"/bin/*.dll; do
+  [GetUserDefaultLocaleName]=6.0 [GetSystemTimePreciseAsFileTime]=6.2 [CreateFile2]=6.2)
+for dll in "$root"/bin/*.dll "$root"/bin/vornu.exe; do
   name="$(basename "$dll")"
   headers="$($prefix_tool-objdump -h "$dll")"
   grep -q '\.debug_' <<<"$headers" && fail "$name is not stripped"
@@ -108,3 +109,6 @@ cp "$root/bin/vornu.dll" "$root/bin/kelpra.dll" "$root/bin/host-libvornu.exe" "$
 run_host "$work/alone/host-libvornu.exe" "$work/run-alone"
 [[ ! -e "$work/run-alone/log/vornu.log" ]] || fail "the module alone wrote a trace log"
 echo "release archives unpacked, DLLs stripped and linked to their debug files, hosts on both import libraries ran, the module alone too"
+
+# The command from the same release, in the same prefix.
+bash "$(dirname "$0")/windows_command.sh" "$root" "$wine" "$work/command"

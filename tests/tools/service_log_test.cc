@@ -10,6 +10,7 @@
 namespace vornu::cli {
 namespace {
 
+// The same text in both languages: the lines do not depend on the locale.
 VornuxEvent Event(uint32_t id, uint16_t kind, uint16_t scope, const char* english) {
   VornuxEvent e{};
   e.size = sizeof e;
@@ -32,7 +33,6 @@ struct Written {
 };
 
 TEST(ServiceLog, PrioritiesFollowKindsAndQuietRunsAreDebug) {
-  setenv("LANG", "C", 1);
   const VornuxEvent start = Event(106, VORNUX_KIND_START, VORNUX_SCOPE_RULE, "start");
   const VornuxEvent scan = Event(107, VORNUX_KIND_PROGRESS, VORNUX_SCOPE_ITEM, "scan");
   const VornuxEvent failed = Event(115, VORNUX_KIND_ERROR, VORNUX_SCOPE_ITEM, "failed");

@@ -117,10 +117,9 @@ std::string ProgressBar(const VornuxEvent& event, uint64_t bytes_done, int width
 
 bool ChineseLocale() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::string_view(value).starts_with("zh");
+    if (const std::optional<std::string> value = Environment(name)) return value->starts_with("zh");
   }
-  return false;
+  return SystemLanguage().starts_with("zh");
 }
 
 std::string ShownText(const VornuxEvent& event) {

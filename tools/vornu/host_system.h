@@ -40,6 +40,11 @@ std::string SystemErrorText(unsigned long error);
 // An environment variable's value in UTF-8; nullopt when unset or empty.
 std::optional<std::string> Environment(const char* name);
 
+// The user's locale as the system keeps it beside the environment's
+// LC_ALL, LC_MESSAGES and LANG: on Windows the user's default locale
+// ("zh-CN"); empty on POSIX, where the environment is all there is.
+std::string SystemLanguage();
+
 // A UTF-8 text as a path, and back, on every platform (Windows paths are
 // wide, and narrow strings are not UTF-8 there).
 inline std::filesystem::path PathOfUtf8(const std::string& utf8) {

@@ -48,6 +48,8 @@ std::optional<std::string> Environment(const char* name) {
   return std::string(value);
 }
 
+std::string SystemLanguage() { return ""; }
+
 namespace {
 
 struct SectionRead {

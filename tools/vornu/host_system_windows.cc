@@ -48,6 +48,12 @@ std::optional<std::string> Environment(const char* name) {
   return Utf8Of(std::filesystem::path(value));
 }
 
+std::string SystemLanguage() {
+  wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+  if (GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH) == 0) return "";
+  return Utf8Of(std::filesystem::path(locale));
+}
+
 namespace {
 
 std::string Trimmed(const std::string& text) {

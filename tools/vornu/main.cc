@@ -147,8 +147,7 @@ int main(int argc, char** argv_as_given) {
     command->add_option("--dir", dir,
                         "the service's directory (default: $VORNU_DIR, [client] dir= of the "
                         "configuration, ., or the packaged service's)");
-    command->add_option("--endpoint", endpoint,
-                        "unix:PATH or tcp:[HOST:]PORT (default: DIR/data/vornu.sock)");
+    command->add_option("--endpoint", endpoint, vornu::cli::EndpointHelp());
     command->add_option("--token-file", connection.token_file, "token file for a tcp endpoint");
     if (json) command->add_flag("--json", connection.json, "machine-readable output");
   };
@@ -168,7 +167,7 @@ int main(int argc, char** argv_as_given) {
   vornu::cli::ServeOptions serve_options;
   CLI::App* serve = app.add_subcommand("serve", "host the module as a service in a directory");
   serve->add_option("--dir", serve_options.dir, "working directory (default: .)");
-  serve->add_option("--listen", serve_options.listen, "endpoint (default: unix:data/vornu.sock)");
+  serve->add_option("--listen", serve_options.listen, vornu::cli::EndpointHelp());
   serve->add_option("--token-file", serve_options.token_file, "token file (mode 0600) for tcp");
   serve->add_option("--socket-group", serve_options.socket_group,
                     "group whose members may use the unix socket too (mode 0660)");

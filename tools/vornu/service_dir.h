@@ -44,6 +44,9 @@ std::string DefaultEndpoint(const std::filesystem::path& dir);
 // directory within a socket path's length).
 std::string DefaultListenEndpoint(const std::filesystem::path& dir);
 
+// The endpoints a user may name here, and the default, for the help.
+std::string EndpointHelp();
+
 // Whether a service seems to run in dir: its socket is there (POSIX), its
 // lock is held (Windows).
 bool ServiceRunsIn(const std::filesystem::path& dir);

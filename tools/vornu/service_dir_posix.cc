@@ -51,6 +51,8 @@ std::string DefaultEndpoint(const fs::path& dir) {
 
 std::string DefaultListenEndpoint(const fs::path& /*dir*/) { return "unix:data/vornu.sock"; }
 
+std::string EndpointHelp() { return "unix:PATH or tcp:[HOST:]PORT (default: DIR/data/vornu.sock)"; }
+
 bool ServiceRunsIn(const fs::path& dir) {
   std::error_code ignored;
   return fs::is_socket(dir / "data" / "vornu.sock", ignored);

@@ -89,6 +89,11 @@ std::string DefaultEndpoint(const fs::path& dir) { return "pipe:" + PipeNameOf(d
 
 std::string DefaultListenEndpoint(const fs::path& dir) { return DefaultEndpoint(dir); }
 
+std::string EndpointHelp() {
+  return "pipe:NAME (\\\\.\\pipe\\vornu-NAME) or tcp:[HOST:]PORT (default: the directory's "
+         "pipe)";
+}
+
 // The pipe "pipe:NAME" is \\.\pipe\vornu-NAME: there while a service
 // listens, busy when every instance is taken.
 bool ServiceRunsIn(const fs::path& dir) {
