@@ -103,6 +103,10 @@ said "$managed/log/service.log" "stopped" || fail "the managed service did not s
 timeout 60 "$wine" "$exe" service remove --name vornu-release | utf8 | grep -q "removed the service" ||
   fail "service remove"
 
+# Without --dir a client in the service's directory finds it by its pipe.
+(cd "$svc" && timeout 60 "$wine" "$exe" status) | utf8 | grep -q "rules: *1 cleanup" ||
+  fail "a client in the service's directory did not find it"
+
 kill -INT "$serve_pid"
 wait "$serve_pid" || fail "the console service exited $? on Ctrl-C"
 said "$work/serve.out" "stopping (Ctrl-C)" || fail "the Ctrl-C was not the stop"
