@@ -1,5 +1,6 @@
 // Backup rules run by hand: the archive named after the local time, the
 // retention of old archives in the target, a source that has vanished.
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -9,6 +10,10 @@
 
 namespace vornu_test {
 namespace {
+
+// The clock the module names archives by: time() may lag it by a tick, so
+// near a second's end an archive could be named after "after".
+time_t Now() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
 
 class BackupRuleTest : public ArchiveTest {
  protected:
@@ -43,9 +48,9 @@ TEST_F(BackupRuleTest, ManualRunWritesAnArchiveNamedAfterTheLocalTime) {
   MakeFile(Work() / "source" / "a.txt", 12, NoonDaysAgo(1));
   MakeFile(Work() / "target" / "daily_20000101000000.bkp", 1, NoonDaysAgo(400));
 
-  const time_t before = time(nullptr);
+  const time_t before = Now();
   const std::vector<std::string> all = RunRule(rule);
-  const time_t after = time(nullptr);
+  const time_t after = Now();
   const std::string id = std::to_string(rule.id);
   EXPECT_TRUE(Contains(all, Gbk("执行备份规则:" + id + "(daily)")));
   EXPECT_TRUE(Contains(all, Gbk("备份规则:" + id + "(daily) 执行完成.")));
@@ -70,13 +75,13 @@ TEST_F(BackupRuleTest, TwoRunsWithinOneSecondRewriteOneArchive) {
   ASSERT_EQ(vornu_add_backup(&rule), VORNU_OK);
   WriteFileBytes(Work() / "source" / "f", "first");
   // Start right after a second begins, so that both runs share it.
-  const time_t start = time(nullptr);
-  while (time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const time_t first = time(nullptr);
+  const time_t start = Now();
+  while (Now() == start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const time_t first = Now();
   RunRule(rule);
   WriteFileBytes(Work() / "source" / "f", "second!");
   RunRule(rule);
-  if (time(nullptr) != first) GTEST_SKIP() << "the two runs took more than a second";
+  if (Now() != first) GTEST_SKIP() << "the two runs took more than a second";
   ASSERT_EQ(Archives(), (std::set<std::string>{"twice_" + Stamp(first) + ".bkp"}));
   const ReadArchive read =
       ParseArchive(ReadFileBytes(Work() / "target" / ("twice_" + Stamp(first) + ".bkp")));
