@@ -8,18 +8,17 @@
 
 typedef int32_t(__stdcall* Handler)(void* call);
 __declspec(dllimport) int32_t __stdcall proxy_regist_fun(const char* name, Handler handler);
-__declspec(dllimport) int32_t __stdcall tromvel_pop_param(void* call, void* b1, uint32_t s1,
-                                                          void* b2, uint32_t s2, void* b3,
-                                                          uint32_t s3, void* b4, uint32_t s4,
-                                                          void* b5, uint32_t s5, void* b6,
-                                                          uint32_t s6);
-__declspec(dllimport) int32_t __stdcall tromvel_push_param(void* call, const void* d1, uint32_t s1,
-                                                           const void* d2, uint32_t s2,
-                                                           const void* d3, uint32_t s3,
-                                                           const void* d4, uint32_t s4,
-                                                           const void* d5, uint32_t s5,
-                                                           const void* d6, uint32_t s6);
-__declspec(dllimport) int32_t __stdcall tromvel_listen(const char* endpoint, const char* token_file);
+__declspec(dllimport) int32_t
+    __stdcall tromvel_pop_param(void* call, void* b1, uint32_t s1, void* b2, uint32_t s2, void* b3,
+                                uint32_t s3, void* b4, uint32_t s4, void* b5, uint32_t s5, void* b6,
+                                uint32_t s6);
+__declspec(dllimport) int32_t
+    __stdcall tromvel_push_param(void* call, const void* d1, uint32_t s1, const void* d2,
+                                 uint32_t s2, const void* d3, uint32_t s3, const void* d4,
+                                 uint32_t s4, const void* d5, uint32_t s5, const void* d6,
+                                 uint32_t s6);
+__declspec(dllimport) int32_t
+    __stdcall tromvel_listen(const char* endpoint, const char* token_file);
 __declspec(dllimport) int32_t __stdcall tromvel_shutdown(void);
 __declspec(dllimport) void* __stdcall tromvel_connect(const char* endpoint, const char* token_file);
 __declspec(dllimport) void __stdcall tromvel_close(void* peer);
@@ -29,8 +28,8 @@ __declspec(dllimport) void* __stdcall tromvel_call(void* peer, const char* name,
                                                    uint32_t s4, const void* d5, uint32_t s5,
                                                    const void* d6, uint32_t s6);
 __declspec(dllimport) uint32_t __stdcall tromvel_result_count(const void* result);
-__declspec(dllimport) const void* __stdcall tromvel_result_value(const void* result, uint32_t index,
-                                                                 uint32_t* size);
+__declspec(dllimport) const
+    void* __stdcall tromvel_result_value(const void* result, uint32_t index, uint32_t* size);
 __declspec(dllimport) void __stdcall free_tromvel(void* result);
 
 static int32_t __stdcall Sum(void* call) {
@@ -54,9 +53,8 @@ int main(void) {
   void* result = peer ? tromvel_call(peer, "sum", &a, 4, &b, 4, 0, 0, 0, 0, 0, 0, 0, 0) : NULL;
   int32_t sum = 0;
   uint32_t size = 0;
-  const void* value = result && tromvel_result_count(result) == 1
-                          ? tromvel_result_value(result, 0, &size)
-                          : NULL;
+  const void* value =
+      result && tromvel_result_count(result) == 1 ? tromvel_result_value(result, 0, &size) : NULL;
   if (value != NULL && size == 4) memcpy(&sum, value, 4);
   free_tromvel(result);
   if (peer) tromvel_close(peer);
