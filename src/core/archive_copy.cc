@@ -58,8 +58,7 @@ bool FileCopyEx(uint64_t count, FILE* from, FILE* to, const CopyBuffer& buffer, 
     kernel = sys_CopyFileData(from, to, count, &moved);
   } else if (count > kCopyPieceSize) {
     // Hashed beside the copy, on a thread of kelpra's.
-    kernel =
-        sys_CopyFileDataHashed(from, to, count, &moved, hash.of_destination ? 1 : 0, hash.hash);
+    kernel = sys_CopyFileDataHashed(from, to, count, &moved, hash.hash);
   }
   outcome.read = moved;
   if (kernel == 0) {

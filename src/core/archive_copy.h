@@ -38,12 +38,9 @@ struct CopyResult {
   uint64_t read = 0;    // bytes read from `from`
 };
 
-// A content checksum taken while copying: of the bytes as they stand in
-// the destination (backup: the archive) or in the source (restore: the
-// archive again).
+// A content checksum taken while copying, of the bytes read from the source.
 struct CopyHash {
   SysHash* hash = nullptr;
-  bool of_destination = false;
 };
 
 // Copies count bytes from the current position of `from` to the current

@@ -18,75 +18,6 @@ namespace {
 // kernel's length type.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 
-// A hashed copy hands its bytes to the hasher in pieces of this size, so
-// that hashing one piece overlaps the copy of the next.
-constexpr uint64_t kHashedPiece = uint64_t{8} << 20;
-constexpr size_t kHashBuffer = size_t{1} << 20;
-
-// Hashes the bytes of fd from start on, on a thread of its own, as far as
-// the copy has got (Offer); Finish waits until all offered are hashed.
-// Used for the destination, read back with pread while the pages are still
-// warm (a mapping cost as much and could fault on a file cut short).
-class Hasher {
- public:
-  Hasher(int fd, off_t start, SysHash* hash)
-      : fd_(fd), start_(start), hash_(hash), buffer_(new char[kHashBuffer]) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Hasher() { Finish(); }
-
-  void Offer(uint64_t ready) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ready_ = ready;
-    wake_.notify_one();
-  }
-  // True when every offered byte could be read and hashed.
-  bool Finish() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      finished_ = true;
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-    return ok_;
-  }
-
- private:
-  void Run() {
-    uint64_t hashed = 0;
-    for (;;) {
-      uint64_t ready = 0;
-      {
-        std::unique_lock<std::mutex> hold(mutex_);
-        wake_.wait(hold, [&] { return ready_ > hashed || finished_; });
-        if (ready_ <= hashed) return;  // finished, all hashed
-        ready = ready_;
-      }
-      while (hashed < ready) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(ready - hashed, kHashBuffer));
-        const ssize_t got = pread(fd_, buffer_.get(), piece, start_ + static_cast<off_t>(hashed));
-        if (got <= 0) {
-          ok_ = false;
-          return;
-        }
-        sys_HashAdd(hash_, buffer_.get(), static_cast<size_t>(got));
-        hashed += static_cast<uint64_t>(got);
-      }
-    }
-  }
-
-  const int fd_;
-  const off_t start_;
-  SysHash* const hash_;
-  std::unique_ptr<char[]> buffer_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  uint64_t ready_ = 0;
-  bool finished_ = false;
-  bool ok_ = true;  // written by the thread, read after the join
-  std::thread thread_;
-};
-
 #if defined(__linux__)
 // Moves count bytes from in_start of one descriptor to out_start of another
 // inside the kernel; *done counts them. 1, 0 or -1 as sys_CopyFileData.
@@ -242,8 +173,7 @@ int32_t CopyHashingSource(int from, off_t in, int to, off_t out, uint64_t count,
 }  // namespace
 
 extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint64_t count,
-                                                     uint64_t* copied, int32_t hash_to,
-                                                     SysHash* hash) {
+                                                     uint64_t* copied, SysHash* hash) {
   uint64_t done = 0;
   if (copied != nullptr) *copied = 0;
   if (from == nullptr || to == nullptr || hash == nullptr) return -1;
@@ -254,29 +184,9 @@ extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint6
   if (in_start < 0 || out_start < 0) return -1;
   int32_t status = 1;
   try {
-    if (hash_to == 0) {
-      // A source is read once, into the pieces that are hashed: a second
-      // read of it beside a kernel copy cost more than the copy saves.
-      status = CopyHashingSource(fileno(from), in_start, fileno(to), out_start, count, hash, &done);
-    } else {
-      Hasher hasher(fileno(to), out_start, hash);
-      off_t in = in_start;
-      off_t out = out_start;
-      while (done < count) {
-        const size_t piece = static_cast<size_t>(std::min(count - done, kHashedPiece));
-        const ssize_t moved = copy_file_range(fileno(from), &in, fileno(to), &out, piece, 0);
-        if (moved > 0) {
-          done += static_cast<uint64_t>(moved);
-          hasher.Offer(done);
-          continue;
-        }
-        status = moved < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? 0 : -1;
-        break;
-      }
-      // Bytes copied but not hashed cannot be told from damaged ones: a
-      // failed write, so that the entry is taken back.
-      if (!hasher.Finish()) status = 0;
-    }
+    // A source is read once, into the pieces that are hashed: a second
+    // read of it beside a kernel copy cost more than the copy saves.
+    status = CopyHashingSource(fileno(from), in_start, fileno(to), out_start, count, hash, &done);
   } catch (...) {
     // No thread or buffer: nothing was copied; the caller copies by hand.
     if (done == 0) return -1;
@@ -290,7 +200,6 @@ extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint6
   return status;
 #else
   (void)count;
-  (void)hash_to;
   return -1;
 #endif
 }

@@ -14,9 +14,7 @@ extern "C" KELPRA_API int32_t sys_CopyFileData(FILE* from, FILE* to, uint64_t co
 }
 
 extern "C" KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint64_t count,
-                                                     uint64_t* copied, int32_t hash_to,
-                                                     SysHash* hash) {
-  (void)hash_to;
+                                                     uint64_t* copied, SysHash* hash) {
   (void)hash;
   return sys_CopyFileData(from, to, count, copied);
 }

@@ -471,12 +471,11 @@ struct SysHash {
 KELPRA_API void sys_HashStart(SysHash* hash);
 KELPRA_API void sys_HashAdd(SysHash* hash, const void* data, size_t length);
 KELPRA_API uint64_t sys_HashValue(const SysHash* hash);
-// As sys_CopyFileData, and adds the bytes copied to hash as they stand in
-// `to` (hash_to nonzero; `to` must be open for reading too) or in `from`,
-// read while the copy goes on. When it returns -1 the bytes it copied are
-// in the hash and the caller copies and adds the rest itself.
+// As sys_CopyFileData, and adds the bytes copied to hash as they are read
+// from `from`. When it returns -1 the bytes it copied are in the hash and
+// the caller copies and adds the rest itself.
 KELPRA_API int32_t sys_CopyFileDataHashed(FILE* from, FILE* to, uint64_t count, uint64_t* copied,
-                                          int32_t hash_to, SysHash* hash);
+                                          SysHash* hash);
 
 // --- libraries ------------------------------------------------------------
 

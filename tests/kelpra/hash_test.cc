@@ -44,9 +44,8 @@ TEST(Hash, HashedCopiesAddEveryByteCopied) {
                {(3 << 20) + 1, (4 << 20)}};
   int n = 0;
   for (const auto& c : cases) {
-    for (const int32_t hash_to : {0, 1}) {
-      SCOPED_TRACE(std::to_string(c.size) +
-                   (hash_to != 0 ? " of the destination" : " of the source"));
+    {
+      SCOPED_TRACE(std::to_string(c.size));
       std::string data(c.size, '\0');
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 12));
       const std::string from_path = work / ("from" + std::to_string(n));
@@ -59,7 +58,7 @@ TEST(Hash, HashedCopiesAddEveryByteCopied) {
       SysHash hash;
       sys_HashStart(&hash);
       uint64_t copied = 0;
-      const int32_t status = sys_CopyFileDataHashed(from, to, c.count, &copied, hash_to, &hash);
+      const int32_t status = sys_CopyFileDataHashed(from, to, c.count, &copied, &hash);
       ASSERT_NE(status, 0);
       // -1: the rest by hand, as the module does.
       std::string rest(1 << 16, '\0');
