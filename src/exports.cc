@@ -56,6 +56,7 @@ VORNU_API int32_t VORNU_CALL vornu_init(void) {
     vornu::BindTraceLibrary();
     vornu::BindRemoteLibrary();
     vornu::ReadLogSwitch();
+    vornu::ReadJobThreads();
     if (vornu::HostLibs().remote.proxy_regist_fun != nullptr) vornu::RegisterModuleProcedures();
     manager->ReadConfig();
     state.initialised = 1;

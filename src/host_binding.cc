@@ -1,6 +1,7 @@
 #include "host_binding.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace vornu {
 
@@ -91,6 +92,19 @@ void ReadLogSwitch() {
   }
   const char* value = get_sys_cfg("log", "vornu");
   HostLibs().log_switch = (value != nullptr && SwitchTextIsOn(value)) ? 1 : 0;
+}
+
+void ReadJobThreads() {
+  HostLibs().job_threads = 0;
+  get_sys_cfg_fn get_sys_cfg = HostLibs().config.get_sys_cfg;
+  if (get_sys_cfg == nullptr) return;
+  const char* value = get_sys_cfg("threads", "vornu");
+  if (value == nullptr) return;
+  char* end = nullptr;
+  const long count = std::strtol(value, &end, 10);
+  while (end != value && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (end == value || *end != '\0' || count < 1 || count > 16) return;
+  HostLibs().job_threads = static_cast<uint8_t>(count);
 }
 
 }  // namespace vornu

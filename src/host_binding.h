@@ -17,6 +17,8 @@ void UnbindRemoteLibrary();
 
 // Reads the log switch through get_sys_cfg("log", "vornu").
 void ReadLogSwitch();
+// Reads [vornu] threads: how many threads a job may use (1 to 16).
+void ReadJobThreads();
 
 // The switch value of a configuration text: its leading decimal number
 // (optional blanks and sign, then digits) is not 0.

@@ -48,7 +48,8 @@ struct HostLibraries {
   ConfigLibrary config;
   TraceLibrary trace;
   RemoteLibrary remote;
-  uint8_t log_switch = 0;  // information trace lines on
+  uint8_t log_switch = 0;   // information trace lines on
+  uint8_t job_threads = 0;  // [vornu] threads, 1-16; 0: each job chooses
 };
 
 HostLibraries& HostLibs();
