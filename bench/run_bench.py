@@ -2,7 +2,7 @@
 """The benchmark suite: the module against the tools users pick instead.
 
     bench/run_bench.py [--dir DIR] [--runs N] [--only CASE,...] [--million]
-                       [--pool-env NAME=VALUE ...] [--placeholders] [--modes-owners]
+                       [--threads N] [--pool-env NAME=VALUE ...] [--modes-owners]
 
 Builds a Release tree (build/bench-release), makes the workloads (fixed
 seed), then runs each case in pairs of adjacent runs: vornu and one peer,
@@ -35,15 +35,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-TARGETS = ["vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
+TARGETS = ["mirdel", "vornu_bench_tree", "vornu_bench_cleanup", "vornu_bench_floor", "vornu_bench_archive",
            "vornu_bench_copy_floor", "vornu_bench_idle", "vornu_bench_remote",
            "vornu_bench_hostile", "vornu_bench_rules"]
 ALL_CASES = ["cleanup-w1", "plan-w1", "exclude-w1", "cleanup-scale", "cleanup-w3", "free-space",
              "backup-w1",
              "restore-w1", "backup-w2", "restore-w2", "scan-memory", "idle", "remote", "hostile",
              "rules"]
-# The rows of the pool's targets. They run when --pool-env says how the
-# module's pool is switched on (or, as placeholders, with --placeholders).
+# The rows of the pool's targets: the module with the host setting [vornu]
+# threads unset (each job's own choice) or --threads; every other row runs
+# it with threads=1, one thread per job.
 POOL_CASES = ["pool-cleanup-w1", "pool-cleanup-1m", "pool-restore-w1", "pool-backup-w1",
               "pool-restore-w2"]
 KEEP_DAYS = 30
@@ -256,6 +257,21 @@ class Bench:
         for sub in ("src", "work", "out", "arch"):
             os.makedirs(os.path.join(self.pool, sub))
         log("pool %s on %s" % (self.pool, self.where))
+        self.write_thread_settings()
+
+    def write_thread_settings(self):
+        # Every vornu run reads [vornu] threads: 1 for the one-thread rows
+        # (inherited by every side), the pool rows' own file beside it.
+        one = self.p("one-thread.ini")
+        with open(one, "w") as f:
+            f.write("[vornu]\nthreads=1\n")
+        os.environ["VORNU_CONFIG"] = one
+        pooled = self.p("pool.ini")
+        with open(pooled, "w") as f:
+            f.write("[vornu]\n" + ("threads=%d\n" % self.args.threads if self.args.threads else ""))
+        self.pool_env.setdefault("VORNU_CONFIG", pooled)
+        self.pool_threads = ("threads=%d" % self.args.threads if self.args.threads
+                             else "threads unset")
 
     def p(self, *parts):
         return os.path.join(self.pool, *parts)
@@ -321,7 +337,7 @@ class Bench:
     def pool_label(self, pool):
         if not pool:
             return ""
-        return " pool" if self.pool_env else " pool [placeholder: one thread]"
+        return " pool (%s)" % self.pool_threads
 
     def ratio_target(self, name, peer, bound, placeholder=False):
         self.target(name + (" [placeholder: one thread, no pool switch]" if placeholder else ""),
@@ -382,7 +398,7 @@ class Bench:
         self.add("cleanup W1 (100,000 files)" + self.pool_label(pool), sides, note)
         if pool:
             self.ratio_target("pool: cleanup W1 <= 0.7 x find (equal set)", sides[1], 0.7,
-                              not self.pool_env)
+                              False)
         else:
             self.ratio_target("cleanup W1 <= 1.1 x the oldest-first unlinkat floor", sides[2],
                               1.1)
@@ -403,7 +419,7 @@ class Bench:
                          statistics.median(costs), min(costs), max(costs), note))
             if pool:
                 self.ratio_target("pool: cleanup of %s files <= 0.7 x find (equal set)"
-                                  % format(count, ","), sides[1], 0.7, not self.pool_env)
+                                  % format(count, ","), sides[1], 0.7, False)
         if pool:
             return
         medians = {n: statistics.median(c) for n, c in per_file.items()}
@@ -541,7 +557,7 @@ class Bench:
         self.add(label + self.pool_label(pool), sides, note)
         if pool:
             self.ratio_target("pool: backup W1 <= 0.8 x tar -cf", sides[1], 0.8,
-                              not self.pool_env)
+                              False)
         elif name == "w1":
             self.ratio_target("backup W1 <= 1.0 x tar -cf", sides[1], 1.0)
             self.target("gathered backup memory <= 100 bytes per file plus its path",
@@ -582,7 +598,7 @@ class Bench:
         self.add(label + self.pool_label(pool), sides, compare_restores(*states))
         if target:
             bound = float(re.search(r"<= ([\d.]+)", target).group(1))
-            self.ratio_target(target, sides[1], bound, pool and not self.pool_env)
+            self.ratio_target(target, sides[1], bound, pool and False)
 
     def scan_memory(self):
         empty = self.p("src", "empty")
@@ -710,8 +726,7 @@ class Bench:
         if self.args.only:
             return self.args.only.split(",")
         cases = list(ALL_CASES)
-        if self.pool_env or self.args.placeholders:
-            cases += [c for c in POOL_CASES if c != "pool-cleanup-1m" or self.args.million]
+        cases += [c for c in POOL_CASES if c != "pool-cleanup-1m" or self.args.million]
         return cases
 
     def run(self):
@@ -736,10 +751,10 @@ def main():
     parser.add_argument("--only", help="comma-separated cases: " + ",".join(ALL_CASES + POOL_CASES))
     parser.add_argument("--million", action="store_true",
                         help="also clean up 1,000,000 files (slow; about 5 GiB of tmpfs)")
+    parser.add_argument("--threads", type=int, default=0,
+                        help="[vornu] threads for the pool rows (default: unset, each job's choice)")
     parser.add_argument("--pool-env", action="append", default=[], metavar="NAME=VALUE",
-                        help="environment that switches the module's pool on; adds the pool cases")
-    parser.add_argument("--placeholders", action="store_true",
-                        help="run the pool cases without --pool-env (one thread; proves the rows)")
+                        help="more environment for vornu's side of the pool rows")
     parser.add_argument("--modes-owners", action="store_true",
                         help="backups keep modes and owners: tar -xf keeps them too (as root)")
     parser.add_argument("--idle-seconds", type=int, default=60)
