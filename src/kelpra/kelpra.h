@@ -164,6 +164,9 @@ KELPRA_API uint32_t sys_WaitForSingleObject(sys_handle handle, uint32_t millisec
 // Releases a thread handle. Nonzero on success.
 KELPRA_API int32_t sys_CloseHandle(sys_handle handle);
 KELPRA_API void sys_Sleep(uint32_t milliseconds);
+// Processors this process may run on (its affinity, so a pinned process
+// sees its pins); at least 1.
+KELPRA_API uint32_t sys_GetProcessorCount(void);
 // Monotonic milliseconds, 32 bits, wrapping; never 0 (callers reserve 0).
 KELPRA_API uint32_t sys_GetTickCount(void);
 

@@ -1,4 +1,5 @@
 // Threads, locks, ticks and the clock on POSIX.
+#include <sched.h>
 #include <time.h>
 
 #include <chrono>
@@ -159,4 +160,14 @@ extern "C" KELPRA_API int32_t sys_TryEnterCriticalSection(sys_handle lock) {
 
 extern "C" KELPRA_API void sys_LeaveCriticalSection(sys_handle lock) {
   if (auto* mutex = Lock(lock)) mutex->unlock();
+}
+
+extern "C" KELPRA_API uint32_t sys_GetProcessorCount(void) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  const unsigned online = std::thread::hardware_concurrency();
+  return online > 0 ? online : 1;
 }

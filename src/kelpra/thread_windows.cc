@@ -95,3 +95,16 @@ void kelpra::NativeLocalTime(SysTime* now) {
 extern "C" KELPRA_API int32_t sys_DisableThreadLibraryCalls(void* module) {
   return DisableThreadLibraryCalls(static_cast<HMODULE>(module)) ? 1 : 0;
 }
+
+extern "C" KELPRA_API uint32_t sys_GetProcessorCount(void) {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  uint32_t count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  if (count > 0) return count;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}

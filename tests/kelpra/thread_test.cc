@@ -69,6 +69,15 @@ TEST(Thread, RejectsBadArguments) {
   EXPECT_EQ(sys_CloseHandle(0), 0);
 }
 
+TEST(Thread, ProcessorCountIsAtLeastOneAndNoMoreThanTheMachineHas) {
+  const uint32_t count = sys_GetProcessorCount();
+  EXPECT_GE(count, 1u);
+  const unsigned machine = std::thread::hardware_concurrency();
+  if (machine > 0) {
+    EXPECT_LE(count, machine);
+  }
+}
+
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   const sys_handle lock = sys_InitializeCriticalSection();
   ASSERT_NE(lock, 0);
