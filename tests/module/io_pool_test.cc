@@ -13,7 +13,7 @@ namespace vornu {
 namespace {
 
 const char* g_threads_text = nullptr;
-const char* StubConfig(const char* key, const char* section) {
+const char* VORNU_CALL StubConfig(const char* key, const char* section) {
   return std::string(key) == "threads" && std::string(section) == "vornu" ? g_threads_text
                                                                           : nullptr;
 }
