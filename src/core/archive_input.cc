@@ -20,16 +20,24 @@ bool ArchiveInput::Fill() {
   return end_ > 0;
 }
 
-bool ArchiveInput::Read(void* out, size_t size) {
+bool ArchiveInput::Read(void* out, size_t size) { return ReadSome(out, size) == size; }
+
+size_t ArchiveInput::ReadSome(void* out, size_t size) {
   auto* to = static_cast<char*>(out);
-  while (size > 0) {
-    const std::string_view piece = Take(size);
-    if (piece.empty()) return false;
-    std::memcpy(to, piece.data(), piece.size());
-    to += piece.size();
-    size -= piece.size();
+  size_t done = 0;
+  while (done < size) {
+    if (Buffered() == 0 && size - done >= kCopyPieceSize) {
+      const size_t got = std::fread(to + done, 1, size - done, file_);
+      done += got;
+      if (got == 0) break;
+      continue;
+    }
+    const std::string_view piece = Take(size - done);
+    if (piece.empty()) break;
+    std::memcpy(to + done, piece.data(), piece.size());
+    done += piece.size();
   }
-  return true;
+  return done;
 }
 
 std::string_view ArchiveInput::Take(uint64_t size) {

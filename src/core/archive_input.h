@@ -21,6 +21,10 @@ class ArchiveInput {
   // Copies size bytes into out. False at the end of the archive or on a
   // failed read; what there was is taken either way.
   bool Read(void* out, size_t size);
+  // Copies up to size bytes into out; fewer only at the end of the archive
+  // or on a failed read. Past the buffer, a whole piece or more is read
+  // straight into out.
+  size_t ReadSome(void* out, size_t size);
   // Takes up to size bytes, reading the next piece when none is buffered:
   // a view into the buffer, valid until the next call. Empty at the end of
   // the archive or on a failed read.

@@ -1,4 +1,6 @@
 // Restoring a backup archive below a target directory.
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,27 +15,12 @@
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
+#include "restore_pool.h"
 #include "trace.h"
 
 namespace vornu {
 
 namespace {
-
-// Tells whether an output path passes through a link (or a device, pipe
-// or socket) that already exists below the target. Asked only once the
-// write below the target has failed (that write follows no link), to tell
-// an unsafe entry from one that could not be written.
-bool CrossesForeign(std::string& out, size_t target_length) {
-  for (size_t i = target_length + 1; i <= out.size(); ++i) {
-    if (i < out.size() && out[i] != KELPRA_PATH_SEP) continue;
-    const char kept = out[i];
-    out[i] = '\0';
-    const uint32_t attributes = sys_GetFileAttribute(out.c_str());
-    out[i] = kept;
-    if ((attributes & (KELPRA_ATTR_REPARSE_POINT | KELPRA_ATTR_DEVICE)) != 0) return true;
-  }
-  return false;
-}
 
 // A restored file, closed on scope exit.
 struct OutFileCloser {
@@ -56,13 +43,20 @@ struct DirTimes {
 
 class ArchiveReader {
  public:
+  // With helpers > 0 the files are created and written on a pool of that
+  // many threads beside this one.
   ArchiveReader(CFileManage& manager, const char* archive_path, ArchiveInput& archive,
-                std::string target)
+                std::string target, int helpers)
       : manager_(manager),
         archive_path_(archive_path),
         archive_(archive),
         target_(std::move(target)),
-        session_(sys_BeneathOpenBase(target_.c_str())) {}
+        session_(sys_BeneathOpenBase(target_.c_str())) {
+    if (helpers > 0 && session_ != nullptr) {
+      pool_ = std::make_unique<RestorePool>(helpers, session_.get(), set_owner_);
+      if (!pool_->ok()) pool_.reset();
+    }
+  }
 
   // Restores the entries; stops at a stop request or a damaged header.
   void RestoreEntries(int32_t count) {
@@ -82,6 +76,7 @@ class ArchiveReader {
       const uint64_t data_end = offset_ + (header.is_directory() ? 0 : header.size());
       RestoreEntry(i, count, header, *path);
       offset_ = data_end;
+      if (pool_) TellPooled(false);
     }
   }
 
@@ -89,6 +84,7 @@ class ArchiveReader {
   // written (a file written into a directory moves its time): in archive
   // order. Returns the files whose content failed its checksum.
   int32_t Finish() {
+    if (pool_) TellPooled(true);
     for (const DirInfo& dir : dirs_) {
       const char* relative = dir.relative.c_str();
       if (dir.info) {
@@ -124,18 +120,59 @@ class ArchiveReader {
     }
     const char* relative = out_.c_str() + target_.size();
     const std::optional<EntryExtras> extras = ReadExtras(header);
+    // What a file in flight may still change waits for it: the same name
+    // again, a name below it, and links (which change what later names
+    // reach).
+    const bool link = IsLinkEntry(header, extras);
+    if (pool_ && (link || pool_->Touches(path))) TellPooled(true);
     if (header.is_directory()) {
       RestoreDirectory(i, count, header, extras, relative);
-    } else if (IsLinkEntry(header, extras)) {
+    } else if (link) {
       if (CrossesForeign(out_, target_.size())) {
         SkipUnsafe(header);
         return;
       }
       ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
       RestoreLink(header, *extras, relative);
+    } else if (pool_) {
+      ReportMsg(&manager_, msg::kRestoring, i, count, out_.c_str());
+      if (!pool_->Add(header, extras, relative, out_, path, archive_)) SkipData(header);
     } else {
       RestoreFile(i, count, header, extras, relative);
     }
+  }
+
+  // Reports what became of the files on the pool, in archive order: those
+  // known so far, or (all) every one, once all are written.
+  void TellPooled(bool all) {
+    pool_->Tell(
+        [this](const RestoreItem& item) {
+          const char* shown = item.shown.c_str();
+          switch (item.outcome.load(std::memory_order_acquire)) {
+            case FileOutcome::kRestored:
+              ReportMsg(&manager_, ItemBytes{item.header.size()}, msg::kRestored, shown);
+              break;
+            case FileOutcome::kUnsafe:
+              ReportMsg(&manager_, msg::kSkipUnsafeEntry, archive_path_, item.header.path);
+              break;
+            case FileOutcome::kOpenFailed:
+              ReportMsg(&manager_, msg::kOpenRestoreFileFailed, shown);
+              break;
+            case FileOutcome::kWriteFailed:
+              ReportMsg(&manager_, msg::kWriteRestoreFileFailed, shown);
+              break;
+            case FileOutcome::kArchiveEnded:
+              ReportMsg(&manager_, msg::kReadEntryFailed, archive_path_);
+              break;
+            case FileOutcome::kMismatch:
+              ReportMsg(&manager_, msg::kChecksumMismatch, shown);
+              ++mismatches_;
+              break;
+            case FileOutcome::kPending:
+              break;
+          }
+        },
+        all);
   }
 
   void SkipUnsafe(const BackFileHeader& header) {
@@ -179,18 +216,7 @@ class ArchiveReader {
     CopyResult copied;
     RestoreCopy(header.size(), archive_, out.get(), &copied, verify ? &hash : nullptr);
     // Mode, owner and times through the open file, never by its name.
-    // Without a write time of their own (an archive of the Windows build
-    // keeps none) the header's times are the file's.
-    if (copied.written) {
-      if (extras) {
-        const SysFileInfo info = Applied(*extras);
-        sys_OutSetInfo(out.get(), &info, &header.last_access_time, set_owner_ ? 1 : 0);
-      }
-      if (!extras || (extras->flags & kExtraTime) == 0) {
-        sys_OutSetTime(out.get(), &header.creation_time, &header.last_access_time,
-                       &header.last_write_time);
-      }
-    }
+    if (copied.written) ApplyFileInfo(out.get(), header, extras, set_owner_);
     const bool closed = sys_OutClose(out.release()) == 0;
     if (!copied.written || !closed) {
       ReportMsg(&manager_, msg::kWriteRestoreFileFailed, out_.c_str());
@@ -243,14 +269,7 @@ class ArchiveReader {
     ReportMsg(&manager_, ItemBytes{header.size()}, msg::kRestored, out_.c_str());
   }
 
-  // What a restore applies of an entry's additions. Without the owners
-  // (not restoring as root) the set-id bits go: they would hand the
-  // restoring user's rights to whoever runs the file.
-  SysFileInfo Applied(const EntryExtras& extras) const {
-    SysFileInfo info = InfoOf(extras);
-    if (!set_owner_) info.mode &= ~uint32_t{06000};
-    return info;
-  }
+  SysFileInfo Applied(const EntryExtras& extras) const { return AppliedInfo(extras, set_owner_); }
 
   // Moves to the end of the entry's data block, whatever was read of it.
   void SkipData(const BackFileHeader& header) {
@@ -268,7 +287,17 @@ class ArchiveReader {
   const bool set_owner_ = sys_CanSetOwner() != 0;
   std::vector<DirInfo> dirs_;
   int32_t mismatches_ = 0;
+  std::unique_ptr<RestorePool> pool_;  // last: its helpers end first
 };
+
+// The archive's size, found before anything reads it; unknown (the largest)
+// where the stream cannot tell.
+uint64_t ArchiveBytes(FILE* archive) {
+  if (sys_SeekFile(archive, 0, SEEK_END) != 0) return UINT64_MAX;
+  const long end = std::ftell(archive);
+  if (sys_SeekFile(archive, 0, SEEK_SET) != 0) return 0;
+  return end < 0 ? UINT64_MAX : static_cast<uint64_t>(end);
+}
 
 }  // namespace
 
@@ -279,6 +308,7 @@ int32_t RestoreFiles(CFileManage& manager, const char* archive_path, const char*
     return 0;
   }
   try {
+    const int helpers = RestoreHelpers(ArchiveBytes(archive.get()));
     // Headers and small files come from one read of 1 MiB, not of 4 KiB
     // each, and a file's data is written straight from it.
     const CopyBuffer buffer;
@@ -298,7 +328,7 @@ int32_t RestoreFiles(CFileManage& manager, const char* archive_path, const char*
     }
     create_path(target_dir);
     ReportMsg(&manager, msg::kRestoreStart, target_dir);
-    ArchiveReader reader(manager, archive_path, input, WithoutTrailingSeps(target_dir));
+    ArchiveReader reader(manager, archive_path, input, WithoutTrailingSeps(target_dir), helpers);
     reader.RestoreEntries(count);
     return reader.Finish();
   } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -212,6 +213,12 @@ class ArchiveTest : public TaskTest {
     return all;
   }
   std::string Gbk(const std::string& utf8) { return Utf8ToGbk(utf8); }
+  // Starts the module again with the host setting [vornu] threads=count.
+  void UseThreads(int count) {
+    std::ofstream(work_->path() / "vornu.ini") << "[vornu]\nthreads=" << count << "\n";
+    Deinit();
+    Init();
+  }
   // Restores an archive of entries into target; *outside counts the paths
   // skipped as outside the target.
   std::vector<std::string> RestoreCrafted(const std::vector<ArchiveEntry>& entries,

@@ -382,20 +382,44 @@ TEST_F(ArchiveJobTest, StopDuringBackupLeavesNoArchiveAndTheModuleReady) {
   EXPECT_EQ(ParseArchive(ReadFileBytes(archive)).entries.size(), 6u);
 }
 
+// On the job's thread alone and with its pool: every file announced before
+// the stop is written whole, none after it, and all before the job ends.
 TEST_F(ArchiveJobTest, StopDuringRestoreKeepsWhatWasRestored) {
   std::vector<ArchiveEntry> entries;
   for (int i = 1; i <= 5; ++i) entries.push_back({"\\f" + std::to_string(i), 0, "data"});
-  const fs::path archive = Work() / "five.bkp";
+  entries.push_back({"\\big", 0, std::string(size_t{3} << 20, 'b')});
+  const fs::path archive = Work() / "six.bkp";
   WriteFileBytes(archive, Archive(entries));
-  Hook([&](const std::string& text) {
-    if (text.rfind(Gbk("正在恢复 2/5 "), 0) == 0) vornu_stop_run();
-  });
-  ASSERT_EQ(vornu_restore(archive.string().c_str(), Dir("back").string().c_str()), VORNU_OK);
-  Reinit();
-  const std::vector<std::string> all = hooked_.Take();
-  EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
-  EXPECT_EQ(TreeOf(Dir("back")),
-            (std::map<std::string, std::string>{{"f1", "data"}, {"f2", "data"}}));
+  const struct Case {
+    int threads;
+    const char* stop_at;
+    std::map<std::string, std::string> restored;
+  } cases[] = {
+      {1, "正在恢复 2/6 ", {{"f1", "data"}, {"f2", "data"}}},
+      {4, "正在恢复 2/6 ", {{"f1", "data"}, {"f2", "data"}}},
+      {4,
+       "正在恢复 6/6 ",
+       {{"f1", "data"},
+        {"f2", "data"},
+        {"f3", "data"},
+        {"f4", "data"},
+        {"f5", "data"},
+        {"big", std::string(size_t{3} << 20, 'b')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, stop at " + c.stop_at);
+    UseThreads(c.threads);
+    fs::remove_all(Dir("back"));
+    const std::string stop_at = Gbk(c.stop_at);
+    Hook([&](const std::string& text) {
+      if (text.rfind(stop_at, 0) == 0) vornu_stop_run();
+    });
+    ASSERT_EQ(vornu_restore(archive.string().c_str(), Dir("back").string().c_str()), VORNU_OK);
+    Reinit();
+    const std::vector<std::string> all = hooked_.Take();
+    EXPECT_FALSE(Contains(all, Gbk("还原完成.")));
+    EXPECT_EQ(TreeOf(Dir("back")), c.restored);
+  }
 }
 
 }  // namespace

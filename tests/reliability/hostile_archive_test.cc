@@ -1,7 +1,8 @@
 // Damaged and hostile archives beyond the crafted paths of the archive
 // tests: size and count fields far beyond the data, and a small archive cut
 // at every byte. Nothing is written outside the target, every problem is
-// reported, and memory stays bounded.
+// reported, and memory stays bounded: on the job's thread alone and with
+// its pool.
 #include <cstdio>
 
 #include "archive_fixture.h"
@@ -10,7 +11,7 @@
 namespace vornu_test {
 namespace {
 
-class HostileArchiveTest : public ArchiveTest {
+class HostileArchiveTest : public ArchiveTest, public ::testing::WithParamInterface<int> {
  protected:
   // Restores bytes into a fresh target beside a sentinel; returns the
   // messages. The sentinel must not change.
@@ -24,13 +25,14 @@ class HostileArchiveTest : public ArchiveTest {
   }
   void SetUp() override {
     ArchiveTest::SetUp();
+    UseThreads(GetParam());
     MakeFile(Dir("sentinel") / "keep", 4, NoonDaysAgo(0));
     sentinel_ = TreeOf(Dir("sentinel"));
   }
   std::map<std::string, std::string> sentinel_;
 };
 
-TEST_F(HostileArchiveTest, FieldsBeyondTheDataAreReported) {
+TEST_P(HostileArchiveTest, FieldsBeyondTheDataAreReported) {
   const ArchiveEntry good{"\\good", 0, "data"};
   std::string huge_size = Archive({good, {"\\next", 0, "more"}});
   for (int i = 0; i < 8; ++i) huge_size[8 + 256 + i] = i == 7 ? '\x7F' : '\xFF';
@@ -56,7 +58,7 @@ TEST_F(HostileArchiveTest, FieldsBeyondTheDataAreReported) {
   EXPECT_LT(PeakMemoryKb() - rss_before, 64 * 1024);
 }
 
-TEST_F(HostileArchiveTest, ArchiveCutAtEveryByte) {
+TEST_P(HostileArchiveTest, ArchiveCutAtEveryByte) {
   const std::string whole = Archive({{"\\dir", 0x10, ""},
                                      {"\\dir\\a.txt", 0, "alpha"},
                                      {"\\dir\\b.bin", 0, std::string(40, 'b')}});
@@ -81,6 +83,12 @@ TEST_F(HostileArchiveTest, ArchiveCutAtEveryByte) {
   EXPECT_LT(PeakMemoryKb() - rss_before, 64 * 1024);
   std::printf("[figure] archive cut at each of %d bytes: 0 writes outside the target\n", cuts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, HostileArchiveTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& threads) {
+                           return threads.param == 1 ? std::string("OneThread")
+                                                     : std::string("Pool");
+                         });
 
 }  // namespace
 }  // namespace vornu_test

@@ -370,5 +370,62 @@ TEST_F(SwapRaceModuleTest, RacingSwapsDuringCleanupRunsNeverDeleteOutside) {
       swaps.load(), runs, deleted_inside);
 }
 
+class SwapRaceRestoreTest : public ArchiveTest {};
+
+// A racer exchanges a directory of the target with a link to the sentinel
+// while restores on the job's pool create and write files in it: each file
+// lands in the real directory or is skipped, never in the sentinel.
+TEST_F(SwapRaceRestoreTest, RacingSwapsDuringPooledRestoresNeverWriteOutside) {
+  UseThreads(4);
+  const fs::path sentinel = Dir("sentinel");
+  const fs::path real = Dir("out") / "d";
+  const fs::path link = Dir("link");
+  fs::create_directories(real);
+  fs::create_directories(sentinel);
+  WriteFileBytes(sentinel / "keep", "keep");
+  const auto sentinel_tree = TreeOf(sentinel);
+  fs::create_directory_symlink(sentinel, link);
+  std::vector<ArchiveEntry> entries = {{"\\d", 0x10, ""}, {"\\d\\sub", 0x10, ""}};
+  for (int i = 0; i < 400; ++i) {
+    entries.push_back({"\\d\\" + std::string(i % 2 ? "sub\\" : "") + "f" + std::to_string(i), 0,
+                       std::string(static_cast<size_t>(i * 41 % 3000), 'e')});
+  }
+  entries.push_back({"\\d\\large", 0, std::string(size_t{3} << 20, 'L')});
+  const fs::path archive = Work() / "race.bkp";
+  WriteFileBytes(archive, Archive(entries));
+
+  std::atomic<int> swaps{0};
+  auto race = [&](const std::atomic<bool>& stop) {
+    bool swapped = false;
+    while (!stop.load() || swapped) {
+      if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        swapped = !swapped;
+        swaps.fetch_add(1);
+      }
+    }
+  };
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  int runs = 0;
+  int written_inside = 0;
+  while ((swaps.load() < kSwaps || runs < 20) && std::chrono::steady_clock::now() < end) {
+    fs::remove_all(real);
+    fs::create_directories(real);
+    std::atomic<bool> stop{false};
+    std::thread racer(race, std::cref(stop));
+    const std::vector<std::string> all = Restore(archive, Dir("out"));
+    stop.store(true);
+    racer.join();
+    ++runs;
+    ASSERT_TRUE(!all.empty() && all.back() == Gbk("还原完成.")) << "run " << runs;
+    ASSERT_EQ(TreeOf(sentinel), sentinel_tree) << "run " << runs;
+    written_inside += static_cast<int>(TreeOf(real).size());
+  }
+  EXPECT_GE(swaps.load(), kSwaps);
+  EXPECT_GT(written_inside, 0);  // the race did reach the real directory too
+  std::printf(
+      "[figure] racing swaps: %d over %d pooled restores, %d entries written inside, 0 outside\n",
+      swaps.load(), runs, written_inside);
+}
+
 }  // namespace
 }  // namespace vornu_test
