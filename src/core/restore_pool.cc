@@ -149,7 +149,8 @@ class RestorePool::Buffers {
       free_.pop_back();
       return data;
     }
-    made_.push_back(std::make_unique<char[]>(kCopyPieceSize));
+    // Not zeroed: a piece's pages are touched only as far as data fills it.
+    made_.emplace_back(new char[kCopyPieceSize]);
     return made_.back().get();
   }
 
