@@ -21,6 +21,9 @@ constexpr uint32_t kMostThreads = 4;
 // A batch of small files: one hand-over for this many files at most, or
 // for one buffer of data.
 constexpr size_t kBatchFiles = 64;
+// Pieces in flight per helper: enough that the next large file is read
+// while the one before it is still being written.
+constexpr size_t kPiecesPerHelper = 8;
 
 struct OutFileCloser {
   void operator()(SysOutFile* file) const { sys_OutClose(file); }
@@ -218,7 +221,7 @@ struct RestorePool::Batch {
 RestorePool::RestorePool(int helpers, SysBeneath* session, bool set_owner)
     : session_(session),
       set_owner_(set_owner),
-      buffers_(std::make_unique<Buffers>(2 * static_cast<size_t>(helpers) + 2)),
+      buffers_(std::make_unique<Buffers>(kPiecesPerHelper * static_cast<size_t>(helpers) + 2)),
       pool_(helpers, 2 * static_cast<size_t>(helpers)) {}
 
 RestorePool::~RestorePool() = default;
