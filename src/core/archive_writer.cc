@@ -1,11 +1,14 @@
 // Writing a backup archive.
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "archive.h"
 #include "archive_copy.h"
 #include "archive_extras.h"
 #include "archive_paths.h"
+#include "archive_readahead.h"
+#include "io_pool.h"
 #include "manager.h"
 #include "messages.h"
 #include "report_msg.h"
@@ -18,31 +21,56 @@ namespace {
 // The longest link target text stored (PATH_MAX on Linux).
 constexpr int32_t kMaxLinkTarget = 4096;
 
-// Closes a session below the base directory on scope exit.
-class BaseSession {
+// The pieces of one file read ahead, taken in turn; what its entry leaves
+// is taken on scope exit, so that the next file starts at its own.
+class AheadFile {
  public:
-  explicit BaseSession(const std::string& base) : session_(Open(base)) {}
-  ~BaseSession() { sys_BeneathClose(session_); }
-  BaseSession(const BaseSession&) = delete;
-  BaseSession& operator=(const BaseSession&) = delete;
-  SysBeneath* get() const { return session_; }
+  explicit AheadFile(SourceReadAhead* ahead) : ahead_(ahead) {}
+  ~AheadFile() {
+    if (ahead_ == nullptr) return;
+    while (!ended_) Next();
+    ahead_->Done();
+  }
+  AheadFile(const AheadFile&) = delete;
+  AheadFile& operator=(const AheadFile&) = delete;
+  bool active() const { return ahead_ != nullptr; }
 
- private:
-  // The base of "/etc" is "" and of "C:\\data" is "C:": their root stands
-  // for them.
-  static SysBeneath* Open(const std::string& base) {
-    if (!base.empty() && base.back() != ':') return sys_BeneathOpenBase(base.c_str());
-    return sys_BeneathOpenBase((base + KELPRA_PATH_SEP).c_str());
+  // The file's next piece; the one before is given back.
+  ReadPiece& Next() {
+    if (piece_ != nullptr) ahead_->Done();
+    piece_ = &ahead_->Next();
+    ended_ = piece_->last;
+    return *piece_;
   }
 
-  SysBeneath* session_;
+ private:
+  SourceReadAhead* ahead_;
+  ReadPiece* piece_ = nullptr;
+  bool ended_ = false;
 };
+
+uint64_t Checksum(const char* data, size_t size) {
+  SysHash hash;
+  sys_HashStart(&hash);
+  sys_HashAdd(&hash, data, size);
+  return sys_HashValue(&hash);
+}
+
+bool IsSmallFile(const BackFileHeader& header) {
+  return header.size() <= kCopyPieceSize - sizeof(header);
+}
 
 class ArchiveWriter {
  public:
+  // With ahead, the files are read on its helpers; without, here.
   ArchiveWriter(CFileManage& manager, const std::string& base, const BackFileList& list,
-                FILE* archive)
-      : manager_(manager), base_(base), list_(list), session_(base), archive_(archive) {}
+                FILE* archive, SourceReadAhead* ahead)
+      : manager_(manager),
+        base_(base),
+        list_(list),
+        session_(base),
+        archive_(archive),
+        ahead_(ahead) {}
 
   // Writes one entry at the end of the complete ones; a failed one is taken
   // back so that the next entry takes its place.
@@ -51,6 +79,8 @@ class ArchiveWriter {
     full_.assign(base_);
     AppendNative(full_, list_.path(item));
     ReportMsg(&manager_, msg::kBackingUp, i, count, base_.c_str(), full_.c_str() + base_.size());
+    // A file read ahead is taken whatever becomes of its entry.
+    AheadFile ahead(IsReadSource(item) ? ahead_ : nullptr);
     if (rewind_) {
       if (sys_SeekFile(archive_, static_cast<int64_t>(end_), SEEK_SET) != 0) {
         ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
@@ -69,7 +99,8 @@ class ArchiveWriter {
     }
     if (item.is_link()) {
       if (!WriteLink(header, extras, info)) return;
-    } else if (!WriteFile(header, extras, info)) {
+    } else if (!(ahead.active() ? WriteReadAhead(header, extras, info, ahead)
+                                : WriteFile(header, extras, info))) {
       return;
     }
     end_ += sizeof(header) + header.size();
@@ -104,14 +135,10 @@ class ArchiveWriter {
     // swapped for a link, a pipe or another file is never read.
     UniqueSource source(sys_BeneathOpenSource(session_.get(), full_.c_str() + base_.size(), &info));
     if (!source.valid()) {
-      if (is_file_exist(full_.c_str()) != 0) {
-        ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
-      } else {
-        ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
-      }
+      ReportNotOpened();
       return false;
     }
-    if (header.size() <= kCopyPieceSize - sizeof(header)) {
+    if (IsSmallFile(header)) {
       return WriteSmallFile(header, extras, source.get());
     }
     const uint64_t header_at = end_;
@@ -126,17 +153,75 @@ class ArchiveWriter {
       TakeBack();
       return false;
     }
-    // A file that shrank since it was found would leave its header
-    // promising more data than follows, and every later entry misread.
-    if (copied.read != header.size()) {
-      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
-      TakeBack();
+    if (copied.read != header.size()) return ShrankSince();
+    return SealLargeFile(header, extras, header_at, sys_HashValue(&hash));
+  }
+
+  // A file read ahead on a helper: as WriteFile, from its pieces.
+  bool WriteReadAhead(BackFileHeader& header, EntryExtras& extras, const SysFileInfo& info,
+                      AheadFile& file) {
+    ReadPiece& first = file.Next();
+    // Checked again where the one-thread path opens and reads it: a file
+    // swapped or shrunk after it was read ahead is left out as that path
+    // leaves it out.
+    uint64_t size_now = 0;
+    if (first.state == ReadPiece::kNotOpened ||
+        sys_BeneathCheckSource(session_.get(), full_.c_str() + base_.size(), &info, &size_now) ==
+            0) {
+      ReportNotOpened();
       return false;
     }
+    if (size_now < header.size()) return ShrankSince();
+    if (IsSmallFile(header)) {
+      if (first.state == ReadPiece::kNoMemory) return NoBuffer();
+      if (first.total != header.size()) return ShrankSince();
+      return WriteWithData(header, extras, first.buffer.data(), first.size, first.checksum);
+    }
+    const uint64_t header_at = end_;
+    if (!WriteHeader(header)) return false;
+    for (ReadPiece* piece = &first;; piece = &file.Next()) {
+      if (piece->state == ReadPiece::kNoMemory) return NoBuffer();
+      if (piece->size > 0 && sys_WriteFile(archive_, piece->data(), piece->size) != 0) {
+        ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+        write_failed_ = true;
+        TakeBack();
+        return false;
+      }
+      if (!piece->last) continue;
+      if (piece->total != header.size()) return ShrankSince();
+      return SealLargeFile(header, extras, header_at, piece->checksum);
+    }
+  }
+
+  void ReportNotOpened() {
+    if (is_file_exist(full_.c_str()) != 0) {
+      ReportMsg(&manager_, msg::kSkipReplaced, full_.c_str());
+    } else {
+      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+    }
+  }
+
+  // A file that shrank since it was found would leave its header promising
+  // more data than follows, and every later entry misread.
+  bool ShrankSince() {
+    ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
+    TakeBack();
+    return false;
+  }
+
+  bool NoBuffer() {
+    ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
+    TakeBack();
+    return false;
+  }
+
+  // A large file's header again, now with the checksum of its data; then
+  // on at the end.
+  bool SealLargeFile(BackFileHeader& header, EntryExtras& extras, uint64_t header_at,
+                     uint64_t checksum) {
     extras.flags |= kExtraChecksum;
-    extras.checksum = sys_HashValue(&hash);
+    extras.checksum = checksum;
     if (!PutExtras(header, extras)) return true;
-    // The header again, now with the checksum; then on at the end.
     const uint64_t data_end = header_at + sizeof(header) + header.size();
     if (sys_SeekFile(archive_, static_cast<int64_t>(header_at), SEEK_SET) != 0 ||
         !WriteHeader(header) ||
@@ -154,30 +239,17 @@ class ArchiveWriter {
   // Header and data of a small file in one write, so that a failed write
   // is still seen with its own entry.
   bool WriteSmallFile(BackFileHeader& header, EntryExtras& extras, int32_t source) {
-    if (!buffer_.valid()) {
-      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
-      TakeBack();
-      return false;
-    }
+    if (!buffer_.valid()) return NoBuffer();
     char* data = buffer_.data() + sizeof(header);
     const size_t size = static_cast<size_t>(header.size());
-    // A short read is a file that shrank since it was found.
-    if (size > 0 && ReadSourceFully(source, data, size) != size) {
-      ReportMsg(&manager_, msg::kReadSourceFailed, full_.c_str());
-      TakeBack();
-      return false;
-    }
-    return WriteWithData(header, extras, size);
+    if (size > 0 && ReadSourceFully(source, data, size) != size) return ShrankSince();
+    return WriteWithData(header, extras, buffer_.data(), size, Checksum(data, size));
   }
 
   // A link's header and its target text, read below the base without
   // following it and only when it is the link gathering saw.
   bool WriteLink(BackFileHeader& header, EntryExtras& extras, const SysFileInfo& info) {
-    if (!buffer_.valid()) {
-      ReportMsg(&manager_, msg::kWriteSourceFailed, full_.c_str());
-      TakeBack();
-      return false;
-    }
+    if (!buffer_.valid()) return NoBuffer();
     char* data = buffer_.data() + sizeof(header);
     const int32_t length = sys_BeneathReadLink(session_.get(), full_.c_str() + base_.size(), &info,
                                                data, kMaxLinkTarget);
@@ -187,18 +259,16 @@ class ArchiveWriter {
     }
     header.size_low = static_cast<uint32_t>(length);
     header.size_high = 0;
-    return WriteWithData(header, extras, static_cast<size_t>(length));
+    return WriteWithData(header, extras, buffer_.data(), static_cast<size_t>(length),
+                         Checksum(data, static_cast<size_t>(length)));
   }
 
-  // The header (with the checksum of the size bytes after it in the buffer)
-  // and the data in one write.
-  bool WriteWithData(BackFileHeader& header, EntryExtras& extras, size_t size) {
-    char* at = buffer_.data();
-    SysHash hash;
-    sys_HashStart(&hash);
-    sys_HashAdd(&hash, at + sizeof(header), size);
+  // The header (with the checksum of the size bytes after it at `at`) and
+  // the data in one write; `at` has room for the header before the data.
+  bool WriteWithData(BackFileHeader& header, EntryExtras& extras, char* at, size_t size,
+                     uint64_t checksum) {
     extras.flags |= kExtraChecksum;
-    extras.checksum = sys_HashValue(&hash);
+    extras.checksum = checksum;
     PutExtras(header, extras);
     std::memcpy(at, &header, sizeof(header));
     const size_t total = sizeof(header) + size;
@@ -224,6 +294,7 @@ class ArchiveWriter {
   const BackFileList& list_;
   BaseSession session_;
   FILE* archive_;
+  SourceReadAhead* ahead_;
   CopyBuffer buffer_;
   std::string full_;
   uint64_t end_ = 2 * sizeof(uint32_t);  // end of the last complete entry
@@ -272,7 +343,16 @@ bool WriteArchive(CFileManage& manager, const char* archive_path, const std::str
   }
   bool all_written = false;
   {
-    ArchiveWriter writer(manager, base, list, archive.get());
+    // Files read ahead on helpers where the job is worth them; the archive
+    // is written here alone, in the same order, with the same messages.
+    const int threads = JobThreads(BackupThreads(list));
+    std::optional<IoPool> pool;
+    std::optional<SourceReadAhead> ahead;
+    if (threads > 1) {
+      pool.emplace(threads - 1, static_cast<size_t>(threads));
+      if (pool->helpers() > 0) ahead.emplace(base, list, *pool);
+    }
+    ArchiveWriter writer(manager, base, list, archive.get(), ahead ? &*ahead : nullptr);
     int32_t i = 0;
     InArchiveOrder(list, [&](const BackFile& item) {
       if (!manager.Running()) return false;

@@ -457,43 +457,77 @@ bool IsAscii(const char* text) {
 
 }  // namespace
 
+namespace {
+
+// The directory of relative below the session's root, reached from root
+// without following a link (and kept while its files are read), and the
+// name in it; -1 when it cannot be reached.
+int SourceParent(SysBeneath* session, const char* relative, const char** name) {
+  // An ASCII path is its own file-system form: no conversion, and the
+  // session's buffer is reused, so no allocation per file.
+  std::optional<std::string> converted;
+  if (!IsAscii(relative) && !(converted = kelpra::FsPath(relative))) return -1;
+  std::string& joined = session->source_path;
+  if (!JoinRelative(converted ? std::string_view(*converted) : std::string_view(relative),
+                    &joined)) {
+    return -1;
+  }
+  const size_t slash = joined.rfind('/');
+  const std::string_view key =
+      slash == std::string::npos ? std::string_view() : std::string_view(joined).substr(0, slash);
+  const int parent = session->SourceDirectory(key);
+  *name = joined.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  return parent;
+}
+
+// A regular file and, where expected has an identity, that very file.
+bool IsExpectedSource(const struct stat& info, const SysFileInfo* expected) {
+  if (!S_ISREG(info.st_mode)) return false;
+  return expected == nullptr || (expected->known & KELPRA_INFO_ID) == 0 ||
+         (static_cast<uint64_t>(info.st_dev) == expected->device &&
+          static_cast<uint64_t>(info.st_ino) == expected->inode);
+}
+
+}  // namespace
+
 extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const char* relative,
                                                     const SysFileInfo* expected) {
   if (session == nullptr) return -1;
   try {
     if (relative == nullptr) return -1;
-    // An ASCII path is its own file-system form: no conversion, and the
-    // session's buffer is reused, so no allocation per file.
-    std::optional<std::string> converted;
-    if (!IsAscii(relative) && !(converted = kelpra::FsPath(relative))) return -1;
-    std::string& joined = session->source_path;
-    if (!JoinRelative(converted ? std::string_view(*converted) : std::string_view(relative),
-                      &joined)) {
-      return -1;
-    }
-    // The file is opened in its directory, reached from root without
-    // following a link (and kept while its files are read); the file
-    // itself not through a link either. O_NONBLOCK: a pipe or device
-    // swapped in is refused below, never waited on. It changes nothing for
-    // the regular file that passes.
-    const size_t slash = joined.rfind('/');
-    const std::string_view key =
-        slash == std::string::npos ? std::string_view() : std::string_view(joined).substr(0, slash);
-    const int parent = session->SourceDirectory(key);
+    const char* name = nullptr;
+    const int parent = SourceParent(session, relative, &name);
     if (parent < 0) return -1;
-    const char* name = joined.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    // The file itself is not opened through a link either. O_NONBLOCK: a
+    // pipe or device swapped in is refused below, never waited on. It
+    // changes nothing for the regular file that passes.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     kelpra::UniqueFd file(openat(parent, name, flags));
     struct stat info {};
-    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    if (expected != nullptr && (expected->known & KELPRA_INFO_ID) != 0 &&
-        (static_cast<uint64_t>(info.st_dev) != expected->device ||
-         static_cast<uint64_t>(info.st_ino) != expected->inode)) {
+    if (!file.valid() || fstat(file.get(), &info) != 0 || !IsExpectedSource(info, expected)) {
       return -1;
     }
     return file.Release();
   } catch (...) {
     return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathCheckSource(SysBeneath* session, const char* relative,
+                                                     const SysFileInfo* expected, uint64_t* size) {
+  if (session == nullptr || relative == nullptr || size == nullptr) return 0;
+  try {
+    const char* name = nullptr;
+    const int parent = SourceParent(session, relative, &name);
+    struct stat info {};
+    if (parent < 0 || fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !IsExpectedSource(info, expected)) {
+      return 0;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return 1;
+  } catch (...) {
+    return 0;
   }
 }
 

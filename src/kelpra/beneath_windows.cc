@@ -109,24 +109,37 @@ extern "C" KELPRA_API SysBeneath* sys_BeneathOpenBase(const char* root) {
   }
 }
 
+namespace {
+
+// The full path of relative below the session's root when its directories
+// are reached without a reparse point and it is a plain file (no
+// directory, reparse point or device); empty otherwise.
+std::string PlainSourcePath(SysBeneath* session, const char* relative) {
+  std::vector<std::string> parts;
+  std::string path;
+  if (!SplitRelative(relative, &parts) || parts.empty()) return {};
+  if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return {};
+  path += '\\';
+  path += parts.back();
+  const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return {};
+  }
+  return path;
+}
+
+}  // namespace
+
 extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const char* relative,
                                                     const SysFileInfo* /*expected*/) {
   // No identity is known from a search here; the type and the prefixes are
   // checked.
   if (session == nullptr || relative == nullptr) return -1;
   try {
-    std::vector<std::string> parts;
-    std::string path;
-    if (!SplitRelative(relative, &parts) || parts.empty()) return -1;
-    if (!Walk(session->root, parts, parts.size() - 1, true, &path)) return -1;
-    path += '\\';
-    path += parts.back();
-    const DWORD attributes = kelpra::LongGetFileAttributes(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-      return -1;
-    }
+    const std::string path = PlainSourcePath(session, relative);
+    if (path.empty()) return -1;
     const HANDLE file = kelpra::LongCreateFile(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -137,6 +150,21 @@ extern "C" KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const c
     return fd;
   } catch (...) {
     return -1;
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathCheckSource(SysBeneath* session, const char* relative,
+                                                     const SysFileInfo* /*expected*/,
+                                                     uint64_t* size) {
+  if (session == nullptr || relative == nullptr || size == nullptr) return 0;
+  try {
+    const std::string path = PlainSourcePath(session, relative);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (path.empty() || !kelpra::LongGetFileAttributesEx(path.c_str(), &data)) return 0;
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return 1;
+  } catch (...) {
+    return 0;
   }
 }
 

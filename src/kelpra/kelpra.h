@@ -43,7 +43,7 @@
 //                        sys_BeneathClose, sys_BeneathPrepare, sys_CloseSource,
 //                        get_str_type, crc32, the hash calls, sys_CanSetOwner
 //                        (nonzero: may),
-//                        sys_MatchWildcard (1 or 0),
+//                        sys_MatchWildcard, sys_BeneathCheckSource (1 or 0),
 //                        sys_GetNativeSeam, sys_SetSeam
 #ifndef VORNU_KELPRA_KELPRA_H_
 #define VORNU_KELPRA_KELPRA_H_
@@ -355,6 +355,14 @@ KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t dir, const 
 // caller, who closes it with sys_CloseSource.
 KELPRA_API int32_t sys_BeneathOpenSource(SysBeneath* session, const char* relative,
                                          const SysFileInfo* expected);
+// 1 when relative below the session's root is still what
+// sys_BeneathOpenSource would open (reached the same way, without following
+// a link at any level, and the same regular file), with its size now in
+// *size; 0 otherwise. Nothing is opened but the directories on the way.
+// Lets a file read ahead on another session be checked again at the moment
+// the one-thread path would open it.
+KELPRA_API int32_t sys_BeneathCheckSource(SysBeneath* session, const char* relative,
+                                          const SysFileInfo* expected, uint64_t* size);
 // Reads up to size bytes at the position of a descriptor of
 // sys_BeneathOpenSource: the count read, 0 at the end, -1 on a failed read.
 KELPRA_API int64_t sys_ReadSource(int32_t source, void* data, size_t size);

@@ -79,6 +79,11 @@ DWORD LongGetFileAttributes(const char* path) {
   return GetFileAttributesW(LongWidePath(path).c_str());
 }
 
+BOOL LongGetFileAttributesEx(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  if (!IsLongPath(path)) return GetFileAttributesExA(path, GetFileExInfoStandard, data);
+  return GetFileAttributesExW(LongWidePath(path).c_str(), GetFileExInfoStandard, data);
+}
+
 BOOL LongDeleteFile(const char* path) {
   if (!IsLongPath(path)) return DeleteFileA(path);
   return DeleteFileW(LongWidePath(path).c_str());

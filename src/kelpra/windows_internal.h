@@ -45,6 +45,7 @@ bool DeleteFileClearingReadOnly(const char* path);
 bool IsLongPath(const char* path);
 std::wstring LongWidePath(const char* path);
 DWORD LongGetFileAttributes(const char* path);
+BOOL LongGetFileAttributesEx(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data);
 BOOL LongDeleteFile(const char* path);
 BOOL LongRemoveDirectory(const char* path);
 BOOL LongCreateDirectory(const char* path, LPSECURITY_ATTRIBUTES security);

@@ -1,0 +1,195 @@
+// Reading a backup's files ahead of its writer, on a pool's helpers.
+#include "archive_readahead.h"
+
+#include <algorithm>
+#include <new>
+
+#include "archive_copy.h"
+#include "archive_format.h"
+#include "archive_paths.h"
+#include "unique_file.h"
+
+namespace vornu {
+
+static_assert(ReadPiece::kHeaderRoom == sizeof(BackFileHeader), "room for one entry header");
+
+namespace {
+
+// Below this many files a backup stays on its own thread: starting helpers
+// costs more than they spare.
+constexpr size_t kPoolFromFiles = 64;
+// Readers beyond what one writer takes in only hold buffers.
+constexpr int kMostThreads = 5;
+
+// A small file goes out whole with its header, as on one thread.
+bool IsSmallFile(uint64_t size) { return size <= kCopyPieceSize - sizeof(BackFileHeader); }
+
+}  // namespace
+
+// The base of "/etc" is "" and of "C:\\data" is "C:": their root stands for
+// them.
+BaseSession::BaseSession(const std::string& base)
+    : session_(!base.empty() && base.back() != ':'
+                   ? sys_BeneathOpenBase(base.c_str())
+                   : sys_BeneathOpenBase((base + KELPRA_PATH_SEP).c_str())) {}
+
+int BackupThreads(const BackFileList& list) {
+  size_t files = 0;
+  for (size_t i = 0; i < list.size() && files < kPoolFromFiles; ++i) {
+    if (IsReadSource(list[i])) ++files;
+  }
+  if (files < kPoolFromFiles) return 1;
+  const int processors = static_cast<int>(sys_GetProcessorCount());
+  return std::clamp(processors, 1, kMostThreads);
+}
+
+// The pieces of one reader: filled at `tail` by the reader, taken at
+// `head` by the writer; a slot between them belongs to the writer.
+struct SourceReadAhead::Ring {
+  std::mutex mutex;
+  std::condition_variable filled;  // a piece published
+  std::condition_variable room;    // a piece given back, or closing
+  ReadPiece slots[kSlots];
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  bool closing = false;
+
+  // The next slot to fill, once one is free; null when closing.
+  ReadPiece* Acquire() {
+    std::unique_lock<std::mutex> hold(mutex);
+    room.wait(hold, [this] { return closing || tail - head < kSlots; });
+    if (closing) return nullptr;
+    ReadPiece& piece = slots[tail % kSlots];
+    piece.size = 0;
+    piece.state = ReadPiece::kData;
+    piece.last = false;
+    piece.total = piece.checksum = 0;
+    return &piece;
+  }
+
+  void Publish() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      ++tail;
+    }
+    filled.notify_one();
+  }
+};
+
+SourceReadAhead::SourceReadAhead(const std::string& base, const BackFileList& list, IoPool& pool)
+    : base_(base), list_(list), pool_(pool) {
+  const int readers = pool.helpers();
+  for (int r = 0; r < readers; ++r) rings_.push_back(std::make_unique<Ring>());
+  for (int r = 0; r < readers; ++r) {
+    if (!pool_.Submit([this, r] { Read(r); })) Read(r);  // no helper: cannot happen once started
+  }
+}
+
+SourceReadAhead::~SourceReadAhead() {
+  for (const auto& ring : rings_) {
+    {
+      std::lock_guard<std::mutex> hold(ring->mutex);
+      ring->closing = true;
+    }
+    ring->room.notify_all();
+  }
+  pool_.Wait();
+}
+
+ReadPiece& SourceReadAhead::Next() {
+  Ring& ring = *rings_[file_ % rings_.size()];
+  std::unique_lock<std::mutex> hold(ring.mutex);
+  ring.filled.wait(hold, [&ring] { return ring.tail > ring.head; });
+  piece_out_ = true;
+  return ring.slots[ring.head % kSlots];
+}
+
+void SourceReadAhead::Done() {
+  if (!piece_out_) return;
+  piece_out_ = false;
+  Ring& ring = *rings_[file_ % rings_.size()];
+  ReadPiece& piece = ring.slots[ring.head % kSlots];
+  if (piece.last) ++file_;
+  // A small file's buffer larger than a piece is not kept: a few pieces
+  // per reader is all the memory read ahead holds.
+  if (piece.buffer.size() > ReadPiece::kHeaderRoom + kHashedPieceSize) {
+    std::vector<char>().swap(piece.buffer);
+  }
+  {
+    std::lock_guard<std::mutex> hold(ring.mutex);
+    ++ring.head;
+  }
+  ring.room.notify_one();
+}
+
+void SourceReadAhead::Read(int reader) {
+  Ring& ring = *rings_[static_cast<size_t>(reader)];
+  BaseSession session(base_);
+  const size_t readers = rings_.size();
+  std::string full;
+  size_t file = 0;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    const BackFile& item = list_[i];
+    if (!IsReadSource(item)) continue;
+    if (file++ % readers != static_cast<size_t>(reader)) continue;
+    full.assign(base_);
+    AppendNative(full, list_.path(item));
+    if (!ReadFile(ring, session.get(), item, full.c_str() + base_.size())) return;
+  }
+}
+
+bool SourceReadAhead::ReadFile(Ring& ring, SysBeneath* session, const BackFile& item,
+                               const char* relative) {
+  ReadPiece* piece = ring.Acquire();
+  if (piece == nullptr) return false;
+  const SysFileInfo info = item.Info();
+  const UniqueSource source(sys_BeneathOpenSource(session, relative, &info));
+  if (!source.valid()) {
+    piece->state = ReadPiece::kNotOpened;
+    piece->last = true;
+    ring.Publish();
+    return true;
+  }
+  const bool small = IsSmallFile(item.size);
+  SysHash hash;
+  sys_HashStart(&hash);
+  uint64_t total = 0;
+  for (;;) {
+    const size_t want =
+        small ? static_cast<size_t>(item.size)
+              : static_cast<size_t>(std::min<uint64_t>(item.size - total, kHashedPieceSize));
+    if (!Fit(*piece, want)) {
+      piece->state = ReadPiece::kNoMemory;
+      piece->last = true;
+      ring.Publish();
+      return true;
+    }
+    // A short read is a file that shrank since it was found: its last piece.
+    const size_t got = ReadSourceFully(source.get(), piece->data(), want);
+    sys_HashAdd(&hash, piece->data(), got);
+    total += got;
+    piece->size = got;
+    const bool last = small || got < want || total == item.size;
+    piece->last = last;
+    if (last) {
+      piece->total = total;
+      piece->checksum = sys_HashValue(&hash);
+    }
+    ring.Publish();  // the piece is the writer's from here
+    if (last) return true;
+    piece = ring.Acquire();
+    if (piece == nullptr) return false;
+  }
+}
+
+bool SourceReadAhead::Fit(ReadPiece& piece, size_t size) {
+  if (piece.buffer.size() >= ReadPiece::kHeaderRoom + size) return true;
+  try {
+    piece.buffer.resize(ReadPiece::kHeaderRoom + size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace vornu
