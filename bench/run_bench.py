@@ -46,7 +46,7 @@ ALL_CASES = ["cleanup-w1", "plan-w1", "exclude-w1", "cleanup-scale", "cleanup-w3
 # threads unset (each job's own choice) or --threads; every other row runs
 # it with threads=1, one thread per job.
 POOL_CASES = ["pool-cleanup-w1", "pool-cleanup-1m", "pool-restore-w1", "pool-backup-w1",
-              "pool-restore-w2"]
+              "pool-backup-w2", "pool-restore-w2"]
 KEEP_DAYS = 30
 SCALES = [10000, 100000]
 MILLION = 1000000
@@ -528,7 +528,7 @@ class Bench:
                                        self.p("work")], None, self.remove(bkp), env),
                  Side("tar -cf", ["tar", "-cf", tar, "-C", self.p("src"), name], None,
                       self.remove(tar))]
-        if name == "w2" and not pool:
+        if name == "w2":
             cat = self.p("arch", name + ".cat")
             if not os.path.exists(cat):
                 with open(cat, "wb") as out:
@@ -541,11 +541,12 @@ class Bench:
                                                        "bs=1M", "status=none"], None,
                               self.remove(dd_out)))
             # Read, XXH64 and write in 256 KiB pieces, nothing else: what the
-            # content checksum costs next to dd.
+            # content checksum costs next to dd on one core.
             floor_out = self.p("out", "floor.out")
-            sides.append(Side("floor: read, XXH64, write", [self.tool("vornu_bench_copy_floor"),
-                                                             src, floor_out], None,
-                              self.remove(floor_out)))
+            if not pool:
+                sides.append(Side("floor: read, XXH64, write",
+                                  [self.tool("vornu_bench_copy_floor"), src, floor_out], None,
+                                  self.remove(floor_out)))
         run_case(sides, self.args.runs, self.p("work"))
         note = ""
         if name == "w1" and not pool:
@@ -555,9 +556,12 @@ class Bench:
             per_item = [(rss_growth_bytes(out) - text) / items for out in sides[0].outputs]
             note = "%.1f bytes per item gathered beyond its path" % statistics.median(per_item)
         self.add(label + self.pool_label(pool), sides, note)
-        if pool:
+        if pool and name == "w1":
             self.ratio_target("pool: backup W1 <= 0.8 x tar -cf", sides[1], 0.8,
                               False)
+        elif pool:
+            self.ratio_target("pool: backup W2 <= 1.05 x a write-only dd of the archive's size",
+                              sides[2], 1.05)
         elif name == "w1":
             self.ratio_target("backup W1 <= 1.0 x tar -cf", sides[1], 1.0)
             self.target("gathered backup memory <= 100 bytes per file plus its path",
@@ -718,6 +722,7 @@ class Bench:
             "pool-restore-w1": lambda: self.restore("w1", "restore W1",
                                                     "pool: restore W1 <= 0.7 x tar -xf", True),
             "pool-backup-w1": lambda: self.backup("w1", "backup W1", pool=True),
+            "pool-backup-w2": lambda: self.backup("w2", "backup W2", pool=True),
             "pool-restore-w2": lambda: self.restore("w2", "restore W2",
                                                     "pool: restore W2 <= 0.8 x tar -xf", True),
         }

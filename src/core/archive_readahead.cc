@@ -15,11 +15,14 @@ static_assert(ReadPiece::kHeaderRoom == sizeof(BackFileHeader), "room for one en
 
 namespace {
 
-// Below this many files a backup stays on its own thread: starting helpers
-// costs more than they spare.
+// Below this many files and bytes a backup stays on its own thread:
+// starting helpers costs more than they spare.
 constexpr size_t kPoolFromFiles = 64;
-// Readers beyond what one writer takes in only hold buffers.
+constexpr uint64_t kPoolFromBytes = uint64_t{64} << 20;
+// Readers beyond what one writer takes in only hold buffers: of small files
+// four keep it busy, of large files one.
 constexpr int kMostThreads = 5;
+constexpr int kLargeFileThreads = 2;
 
 // A small file goes out whole with its header, as on one thread.
 bool IsSmallFile(uint64_t size) { return size <= kCopyPieceSize - sizeof(BackFileHeader); }
@@ -35,29 +38,42 @@ BaseSession::BaseSession(const std::string& base)
 
 int BackupThreads(const BackFileList& list) {
   size_t files = 0;
+  uint64_t bytes = 0;
   for (size_t i = 0; i < list.size() && files < kPoolFromFiles; ++i) {
-    if (IsReadSource(list[i])) ++files;
+    if (!IsReadSource(list[i])) continue;
+    ++files;
+    bytes += list[i].size;
   }
-  if (files < kPoolFromFiles) return 1;
   const int processors = static_cast<int>(sys_GetProcessorCount());
-  return std::clamp(processors, 1, kMostThreads);
+  if (files >= kPoolFromFiles) return std::clamp(processors, 1, kMostThreads);
+  if (bytes >= kPoolFromBytes) return std::clamp(processors, 1, kLargeFileThreads);
+  return 1;
 }
 
 // The pieces of one reader: filled at `tail` by the reader, taken at
-// `head` by the writer; a slot between them belongs to the writer.
+// `head` by the writer; a slot between them belongs to the writer. Each
+// side wakes the other only when it waits (a wake-up per piece cost more
+// than the reads): the reader once half its slots are free again, so that
+// it fills several at a time.
 struct SourceReadAhead::Ring {
   std::mutex mutex;
   std::condition_variable filled;  // a piece published
-  std::condition_variable room;    // a piece given back, or closing
+  std::condition_variable room;    // slots given back, or closing
   ReadPiece slots[kSlots];
   uint64_t head = 0;
   uint64_t tail = 0;
   bool closing = false;
+  bool writer_waits = false;
+  bool reader_waits = false;
 
   // The next slot to fill, once one is free; null when closing.
   ReadPiece* Acquire() {
     std::unique_lock<std::mutex> hold(mutex);
-    room.wait(hold, [this] { return closing || tail - head < kSlots; });
+    if (!closing && tail - head >= kSlots) {
+      reader_waits = true;
+      room.wait(hold, [this] { return closing || tail - head < kSlots; });
+      reader_waits = false;
+    }
     if (closing) return nullptr;
     ReadPiece& piece = slots[tail % kSlots];
     piece.size = 0;
@@ -68,11 +84,34 @@ struct SourceReadAhead::Ring {
   }
 
   void Publish() {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(mutex);
       ++tail;
+      wake = writer_waits;
     }
-    filled.notify_one();
+    if (wake) filled.notify_one();
+  }
+
+  // The writer's next piece, once it is published.
+  ReadPiece& Take() {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (tail == head) {
+      writer_waits = true;
+      filled.wait(hold, [this] { return tail > head; });
+      writer_waits = false;
+    }
+    return slots[head % kSlots];
+  }
+
+  void GiveBack() {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      ++head;
+      wake = reader_waits && tail - head <= kSlots / 2;
+    }
+    if (wake) room.notify_one();
   }
 };
 
@@ -97,11 +136,8 @@ SourceReadAhead::~SourceReadAhead() {
 }
 
 ReadPiece& SourceReadAhead::Next() {
-  Ring& ring = *rings_[file_ % rings_.size()];
-  std::unique_lock<std::mutex> hold(ring.mutex);
-  ring.filled.wait(hold, [&ring] { return ring.tail > ring.head; });
   piece_out_ = true;
-  return ring.slots[ring.head % kSlots];
+  return rings_[file_ % rings_.size()]->Take();
 }
 
 void SourceReadAhead::Done() {
@@ -115,11 +151,7 @@ void SourceReadAhead::Done() {
   if (piece.buffer.size() > ReadPiece::kHeaderRoom + kHashedPieceSize) {
     std::vector<char>().swap(piece.buffer);
   }
-  {
-    std::lock_guard<std::mutex> hold(ring.mutex);
-    ++ring.head;
-  }
-  ring.room.notify_one();
+  ring.GiveBack();
 }
 
 void SourceReadAhead::Read(int reader) {

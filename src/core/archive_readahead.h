@@ -68,7 +68,7 @@ struct ReadPiece {
 // the destructor stops the helpers and waits until they have ended.
 class SourceReadAhead {
  public:
-  static constexpr size_t kSlots = 8;
+  static constexpr size_t kSlots = 16;
 
   // Starts pool.helpers() readers (the pool must have no other work).
   SourceReadAhead(const std::string& base, const BackFileList& list, IoPool& pool);

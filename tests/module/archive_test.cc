@@ -78,6 +78,42 @@ TEST_F(ArchiveTest, NestedTreeRoundTripsWithContentsAndTimes) {
   }
 }
 
+// Enough files for a job to read them ahead on helpers, of sizes on both
+// sides of a whole small file and of a piece, each with bytes of its own:
+// every item has its message in turn, and every file comes back whole,
+// none in another's place.
+TEST_F(ArchiveTest, ManyFilesOfMixedSizesKeepTheirOrderAndContents) {
+  constexpr size_t kPiece = 256 * 1024;
+  constexpr size_t kSmallest = 1024 * 1024 - 320;  // the largest file written whole
+  const size_t sizes[] = {0, 1, 4096, kPiece, kPiece + 1, kSmallest, kSmallest + 1, 3 * kPiece + 7};
+  const fs::path src = Dir("data") / "many";
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) {
+    const size_t size = i < 16 ? sizes[i % 8] : static_cast<size_t>(i * 37 % 5000);
+    std::string bytes(size, '\0');
+    for (size_t j = 0; j < size; ++j)
+      bytes[j] = static_cast<char>((i * 131 + j / 4096 * 7 + j) % 251);
+    fs::create_directories(src / std::to_string(i % 5));
+    WriteFileBytes(src / std::to_string(i % 5) / ("f" + std::to_string(i)), bytes);
+  }
+  const fs::path archive = Work() / "many.bkp";
+  const std::vector<std::string> backed = Backup(src, archive);
+  const int count = 1 + 5 + kFiles;
+  int next = 1;
+  for (const std::string& text : backed) {
+    if (text.rfind(Gbk("正在备份 "), 0) != 0) continue;
+    const std::string numbered =
+        Gbk("正在备份 ") + std::to_string(next) + "/" + std::to_string(count) + " ";
+    ASSERT_EQ(text.rfind(numbered, 0), 0u) << next;
+    ++next;
+  }
+  EXPECT_EQ(next, count + 1);
+  EXPECT_EQ(backed.back(), Gbk("备份完成."));
+  const std::vector<std::string> restored = Restore(archive, Dir("back"));
+  EXPECT_EQ(restored.back(), Gbk("还原完成."));
+  EXPECT_EQ(TreeOf(Dir("back") / "many"), TreeOf(src));
+}
+
 TEST_F(ArchiveTest, SingleFileAndEmptyDirectoryMakeOneEntry) {
   MakeFile(Dir("data") / "one.txt", 5, NoonDaysAgo(2));
   fs::create_directories(Dir("data") / "nothing");
