@@ -19,9 +19,7 @@ namespace {
 // starting helpers costs more than they spare.
 constexpr size_t kPoolFromFiles = 64;
 constexpr uint64_t kPoolFromBytes = uint64_t{64} << 20;
-// Readers beyond what one writer takes in only hold buffers: of small files
-// four keep it busy, of large files one.
-constexpr int kMostThreads = 5;
+// Of large files one reader keeps the writer busy.
 constexpr int kLargeFileThreads = 2;
 
 // A small file goes out whole with its header, as on one thread.
@@ -45,13 +43,14 @@ int BackupThreads(const BackFileList& list) {
     bytes += list[i].size;
   }
   const int processors = static_cast<int>(sys_GetProcessorCount());
-  if (files >= kPoolFromFiles) return std::clamp(processors, 1, kMostThreads);
+  if (files >= kPoolFromFiles) return std::clamp(processors, 1, kBackupMostThreads);
   if (bytes >= kPoolFromBytes) return std::clamp(processors, 1, kLargeFileThreads);
   return 1;
 }
 
 // The pieces of one reader: filled at `tail` by the reader, taken at
-// `head` by the writer; a slot between them belongs to the writer. Each
+// `head` by the writer; a slot between them belongs to the writer. They
+// hold at most kSlots pieces and, past the first, kRingBytes bytes. Each
 // side wakes the other only when it waits (a wake-up per piece cost more
 // than the reads): the reader once half its slots are free again, so that
 // it fills several at a time.
@@ -62,6 +61,7 @@ struct SourceReadAhead::Ring {
   ReadPiece slots[kSlots];
   uint64_t head = 0;
   uint64_t tail = 0;
+  size_t bytes = 0;  // read into the slots between head and tail
   bool closing = false;
   bool writer_waits = false;
   bool reader_waits = false;
@@ -69,9 +69,9 @@ struct SourceReadAhead::Ring {
   // The next slot to fill, once one is free; null when closing.
   ReadPiece* Acquire() {
     std::unique_lock<std::mutex> hold(mutex);
-    if (!closing && tail - head >= kSlots) {
+    if (!closing && !HasRoom()) {
       reader_waits = true;
-      room.wait(hold, [this] { return closing || tail - head < kSlots; });
+      room.wait(hold, [this] { return closing || HasRoom(); });
       reader_waits = false;
     }
     if (closing) return nullptr;
@@ -83,11 +83,14 @@ struct SourceReadAhead::Ring {
     return &piece;
   }
 
-  void Publish() {
+  bool HasRoom() const { return tail - head < kSlots && bytes < kRingBytes; }
+
+  void Publish(size_t size) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold(mutex);
       ++tail;
+      bytes += size;
       wake = writer_waits;
     }
     if (wake) filled.notify_one();
@@ -104,12 +107,13 @@ struct SourceReadAhead::Ring {
     return slots[head % kSlots];
   }
 
-  void GiveBack() {
+  void GiveBack(size_t size) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold(mutex);
       ++head;
-      wake = reader_waits && tail - head <= kSlots / 2;
+      bytes -= size;
+      wake = reader_waits && tail - head <= kSlots / 2 && bytes <= kRingBytes / 2;
     }
     if (wake) room.notify_one();
   }
@@ -146,12 +150,13 @@ void SourceReadAhead::Done() {
   Ring& ring = *rings_[file_ % rings_.size()];
   ReadPiece& piece = ring.slots[ring.head % kSlots];
   if (piece.last) ++file_;
+  const size_t size = piece.size;
   // A small file's buffer larger than a piece is not kept: a few pieces
   // per reader is all the memory read ahead holds.
   if (piece.buffer.size() > ReadPiece::kHeaderRoom + kHashedPieceSize) {
     std::vector<char>().swap(piece.buffer);
   }
-  ring.GiveBack();
+  ring.GiveBack(size);
 }
 
 void SourceReadAhead::Read(int reader) {
@@ -179,7 +184,7 @@ bool SourceReadAhead::ReadFile(Ring& ring, SysBeneath* session, const BackFile& 
   if (!source.valid()) {
     piece->state = ReadPiece::kNotOpened;
     piece->last = true;
-    ring.Publish();
+    ring.Publish(0);
     return true;
   }
   const bool small = IsSmallFile(item.size);
@@ -193,7 +198,7 @@ bool SourceReadAhead::ReadFile(Ring& ring, SysBeneath* session, const BackFile& 
     if (!Fit(*piece, want)) {
       piece->state = ReadPiece::kNoMemory;
       piece->last = true;
-      ring.Publish();
+      ring.Publish(0);
       return true;
     }
     // A short read is a file that shrank since it was found: its last piece.
@@ -207,7 +212,7 @@ bool SourceReadAhead::ReadFile(Ring& ring, SysBeneath* session, const BackFile& 
       piece->total = total;
       piece->checksum = sys_HashValue(&hash);
     }
-    ring.Publish();  // the piece is the writer's from here
+    ring.Publish(got);  // the piece is the writer's from here
     if (last) return true;
     piece = ring.Acquire();
     if (piece == nullptr) return false;

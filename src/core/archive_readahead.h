@@ -33,6 +33,9 @@ class BaseSession {
 // order: the ones a backup reads.
 inline bool IsReadSource(const BackFile& item) { return !item.is_directory() && !item.is_link(); }
 
+// Readers beyond four only hold buffers: four keep one writer busy.
+inline constexpr int kBackupMostThreads = 5;
+
 // How many threads a backup of list is worth: one for a tiny list, else as
 // many as the process may run on, up to what a writer can take in.
 int BackupThreads(const BackFileList& list);
@@ -56,8 +59,9 @@ struct ReadPiece {
 };
 
 // Opens, reads and hashes the backup's files on the helpers of a pool, each
-// helper every n-th file, into a few pieces of its own (at most kSlots, a
-// small file whole, a large one in pieces of kHashedPieceSize), ahead of
+// helper every n-th file, into a few pieces of its own (at most kSlots and
+// about kRingBytes; a small file whole, a large one in pieces of
+// kHashedPieceSize), ahead of
 // the writer, who takes them in archive order. Each file is opened as the
 // one-thread path opens it (beneath the base, no link followed at any
 // level, no wait on a pipe, the identity gathering saw); a file that
@@ -69,6 +73,7 @@ struct ReadPiece {
 class SourceReadAhead {
  public:
   static constexpr size_t kSlots = 16;
+  static constexpr size_t kRingBytes = size_t{1} << 20;
 
   // Starts pool.helpers() readers (the pool must have no other work).
   SourceReadAhead(const std::string& base, const BackFileList& list, IoPool& pool);

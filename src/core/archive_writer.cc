@@ -1,4 +1,5 @@
 // Writing a backup archive.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -345,7 +346,7 @@ bool WriteArchive(CFileManage& manager, const char* archive_path, const std::str
   {
     // Files read ahead on helpers where the job is worth them; the archive
     // is written here alone, in the same order, with the same messages.
-    const int threads = JobThreads(BackupThreads(list));
+    const int threads = std::min(JobThreads(BackupThreads(list)), kBackupMostThreads);
     std::optional<IoPool> pool;
     std::optional<SourceReadAhead> ahead;
     if (threads > 1) {
