@@ -21,6 +21,8 @@ constexpr size_t kPoolFromFiles = 64;
 constexpr uint64_t kPoolFromBytes = uint64_t{64} << 20;
 // Of large files one reader keeps the writer busy.
 constexpr int kLargeFileThreads = 2;
+// A slot keeps a buffer of up to this much for the next piece.
+constexpr size_t kKeptBuffer = size_t{64} << 10;
 
 // A small file goes out whole with its header, as on one thread.
 bool IsSmallFile(uint64_t size) { return size <= kCopyPieceSize - sizeof(BackFileHeader); }
@@ -52,8 +54,8 @@ int BackupThreads(const BackFileList& list) {
 // `head` by the writer; a slot between them belongs to the writer. They
 // hold at most kSlots pieces and, past the first, kRingBytes bytes. Each
 // side wakes the other only when it waits (a wake-up per piece cost more
-// than the reads): the reader once half its slots are free again, so that
-// it fills several at a time.
+// than the reads): the reader once most of its slots are free again, so that
+// it fills many at a time.
 struct SourceReadAhead::Ring {
   std::mutex mutex;
   std::condition_variable filled;  // a piece published
@@ -113,7 +115,7 @@ struct SourceReadAhead::Ring {
       std::lock_guard<std::mutex> hold(mutex);
       ++head;
       bytes -= size;
-      wake = reader_waits && tail - head <= kSlots / 2 && bytes <= kRingBytes / 2;
+      wake = reader_waits && tail - head <= kSlots / 4 && bytes <= kRingBytes / 2;
     }
     if (wake) room.notify_one();
   }
@@ -151,10 +153,11 @@ void SourceReadAhead::Done() {
   ReadPiece& piece = ring.slots[ring.head % kSlots];
   if (piece.last) ++file_;
   const size_t size = piece.size;
-  // A small file's buffer larger than a piece is not kept: a few pieces
-  // per reader is all the memory read ahead holds.
-  if (piece.buffer.size() > ReadPiece::kHeaderRoom + kHashedPieceSize) {
-    std::vector<char>().swap(piece.buffer);
+  // Only small buffers are kept in every slot: what a reader holds stays
+  // near kRingBytes.
+  if (piece.capacity > ReadPiece::kHeaderRoom + kKeptBuffer) {
+    piece.buffer.reset();
+    piece.capacity = 0;
   }
   ring.GiveBack(size);
 }
@@ -220,13 +223,11 @@ bool SourceReadAhead::ReadFile(Ring& ring, SysBeneath* session, const BackFile& 
 }
 
 bool SourceReadAhead::Fit(ReadPiece& piece, size_t size) {
-  if (piece.buffer.size() >= ReadPiece::kHeaderRoom + size) return true;
-  try {
-    piece.buffer.resize(ReadPiece::kHeaderRoom + size);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  const size_t need = ReadPiece::kHeaderRoom + size;
+  if (piece.capacity >= need) return true;
+  piece.buffer.reset(new (std::nothrow) char[need]);
+  piece.capacity = piece.buffer != nullptr ? need : 0;
+  return piece.buffer != nullptr;
 }
 
 }  // namespace vornu

@@ -48,14 +48,16 @@ struct ReadPiece {
   // kHeaderRoom bytes of room (for the entry's header, so that a small file
   // goes out in one write), then `size` bytes read.
   static constexpr size_t kHeaderRoom = 320;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;  // of `capacity` bytes
+  size_t capacity = 0;
   size_t size = 0;
   State state = kData;
   bool last = false;
   uint64_t total = 0;     // with last: bytes read of the file
   uint64_t checksum = 0;  // with last: the content checksum of those bytes
 
-  char* data() { return buffer.data() + kHeaderRoom; }
+  char* start() { return buffer.get(); }
+  char* data() { return buffer.get() + kHeaderRoom; }
 };
 
 // Opens, reads and hashes the backup's files on the helpers of a pool, each
@@ -72,7 +74,7 @@ struct ReadPiece {
 // the destructor stops the helpers and waits until they have ended.
 class SourceReadAhead {
  public:
-  static constexpr size_t kSlots = 16;
+  static constexpr size_t kSlots = 64;
   static constexpr size_t kRingBytes = size_t{1} << 20;
 
   // Starts pool.helpers() readers (the pool must have no other work).

@@ -176,7 +176,7 @@ class ArchiveWriter {
     if (IsSmallFile(header)) {
       if (first.state == ReadPiece::kNoMemory) return NoBuffer();
       if (first.total != header.size()) return ShrankSince();
-      return WriteWithData(header, extras, first.buffer.data(), first.size, first.checksum);
+      return WriteWithData(header, extras, first.start(), first.size, first.checksum);
     }
     const uint64_t header_at = end_;
     if (!WriteHeader(header)) return false;
