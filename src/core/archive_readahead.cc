@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "archive_copy.h"
 #include "archive_format.h"
@@ -125,12 +126,18 @@ SourceReadAhead::SourceReadAhead(const std::string& base, const BackFileList& li
     : base_(base), list_(list), pool_(pool) {
   const int readers = pool.helpers();
   for (int r = 0; r < readers; ++r) rings_.push_back(std::make_unique<Ring>());
-  for (int r = 0; r < readers; ++r) {
-    if (!pool_.Submit([this, r] { Read(r); })) Read(r);  // no helper: cannot happen once started
+  try {
+    // With helpers, Submit queues every task: one for each.
+    for (int r = 0; r < readers; ++r) pool_.Submit([this, r] { Read(r); });
+  } catch (...) {
+    Close();  // the readers started must not outlive what they read into
+    throw;
   }
 }
 
-SourceReadAhead::~SourceReadAhead() {
+SourceReadAhead::~SourceReadAhead() { Close(); }
+
+void SourceReadAhead::Close() {
   for (const auto& ring : rings_) {
     {
       std::lock_guard<std::mutex> hold(ring->mutex);
@@ -164,7 +171,13 @@ void SourceReadAhead::Done() {
 
 void SourceReadAhead::Read(int reader) {
   Ring& ring = *rings_[static_cast<size_t>(reader)];
-  BaseSession session(base_);
+  // A task must not throw, and the writer waits for a piece of every file:
+  // without memory for a session or a path, the files come unopened.
+  std::optional<BaseSession> session;
+  try {
+    session.emplace(base_);
+  } catch (const std::bad_alloc&) {
+  }
   const size_t readers = rings_.size();
   std::string full;
   size_t file = 0;
@@ -172,9 +185,14 @@ void SourceReadAhead::Read(int reader) {
     const BackFile& item = list_[i];
     if (!IsReadSource(item)) continue;
     if (file++ % readers != static_cast<size_t>(reader)) continue;
-    full.assign(base_);
-    AppendNative(full, list_.path(item));
-    if (!ReadFile(ring, session.get(), item, full.c_str() + base_.size())) return;
+    const char* relative = nullptr;
+    try {
+      full.assign(base_);
+      AppendNative(full, list_.path(item));
+      relative = full.c_str() + base_.size();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!ReadFile(ring, session ? session->get() : nullptr, item, relative)) return;
   }
 }
 

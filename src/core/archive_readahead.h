@@ -91,6 +91,8 @@ class SourceReadAhead {
  private:
   struct Ring;
 
+  // Stops the readers and waits until they have ended.
+  void Close();
   // Reader `reader` of n reads every n-th file, until the end or a close.
   void Read(int reader);
   // False once closing.
