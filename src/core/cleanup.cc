@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "backup_run.h"
+#include "cleanup_pool.h"
 #include "due_test.h"
+#include "io_pool.h"
 #include "kelpra.h"
 #include "manager.h"
 #include "messages.h"
@@ -363,33 +365,56 @@ uint32_t FilterReasons(const ClearRunEntry& entry) {
   return reasons;
 }
 
-// A run: deletes and reports every selected item.
+// A run: deletes and reports every selected item. A large run's files go
+// to helpers (cleanup_pool.h) while this thread announces them; their
+// outcomes are reported here, in the run's order, before the directories.
 class RunActor : public CleanupActor {
  public:
   RunActor(CFileManage& manager, const char* root)
-      : manager_(manager), session_(root), root_length_(std::strlen(root)) {}
+      : manager_(manager), root_(root), session_(root), root_length_(std::strlen(root)) {}
   void Begin(const ClearRule& rule) override {
     ReportMsg(&manager_, msg::kClearRuleStart, rule.id, rule.desc);
+  }
+  void Prepare(const RunShape& shape, Settled settled) override {
+    settled_ = std::move(settled);
+    const int threads = shape.in_order ? 1 : JobThreads(AutomaticCleanupThreads(shape.items));
+    if (threads < 2 || shape.items == 0) return;
+    pool_ = std::make_unique<PooledDeletions>(
+        manager_, root_, threads - 1, shape.directories,
+        [this](const ScanEntry& item, Deletion result) { Report(item, result); });
+    if (!pool_->started()) pool_.reset();
   }
   void Scanning(const char* path) override { ReportMsg(&manager_, msg::kScanning, path); }
   void Keep(const ScanEntry& item, bool newest) override {
     if (newest) ReportMsg(&manager_, msg::kKeepNewestWhole, item.path);
   }
-  bool Remove(const Selection& selected, uint64_t* freed) override {
+  Removal Remove(const Selection& selected, uint64_t* freed) override {
     const ScanEntry& item = selected.item;
     ReportMsg(&manager_, msg::kCleaning, selected.index + 1, selected.count, item.path);
+    if (pool_ != nullptr && item.directory == 0) {
+      pool_->Add(item, selected.dir);
+      return Removal::kPending;
+    }
     if (!DeleteItemIn(session_.get(selected.directories), root_length_, item, selected.dir,
                       freed)) {
       ReportMsg(&manager_, msg::kCleanFailed, item.path);
-      return false;
+      return Removal::kStayed;
     }
     if (item.directory != 0) {
       ReportMsg(&manager_, msg::kDeletedDir, item.path);
     } else {
       ReportMsg(&manager_, ItemBytes{*freed}, msg::kDeleted, item.path);
     }
-    return true;
+    return Removal::kRemoved;
   }
+  void Settle() override {
+    if (pool_ == nullptr) return;
+    pool_->Finish();
+    // The helpers and their sessions go before the directories are
+    // removed here: their descriptors are then free for this thread's.
+    pool_.reset();
+  }
+  void Abandon() override { pool_.reset(); }
   void End(const ClearRule& rule, bool complete) override {
     if (complete) {
       ReportMsg(&manager_, msg::kClearRuleDone, rule.id, rule.desc);
@@ -399,10 +424,28 @@ class RunActor : public CleanupActor {
   }
 
  private:
+  // The outcome of a file a helper deleted, as the job's thread would have
+  // reported it; a file left because of a stop is not a failure.
+  void Report(const ScanEntry& item, Deletion result) {
+    const bool removed = result == Deletion::kRemoved;
+    if (result != Deletion::kStopped) {
+      VORNU_TRACE_INFO("delete '%s' return %d", item.path, removed ? 0 : -1);
+    }
+    if (removed) {
+      ReportMsg(&manager_, ItemBytes{item.size}, msg::kDeleted, item.path);
+    } else if (result == Deletion::kFailed) {
+      ReportMsg(&manager_, msg::kCleanFailed, item.path);
+    }
+    settled_(item, removed, removed ? item.size : 0);
+  }
+
   CFileManage& manager_;
+  const char* root_;
   // Opened at the first deletion: a run that deletes nothing opens nothing.
   BeneathSession session_;
   size_t root_length_;
+  Settled settled_;
+  std::unique_ptr<PooledDeletions> pool_;
 };
 
 }  // namespace
@@ -458,8 +501,31 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
       holding[list.HolderOf(item)] = 1;
       actor.Keep(item, newest);
     };
+    // What a removal did, now or later: a file that stayed keeps its
+    // directory and makes the run incomplete.
+    const Settled settled = [&](const ScanEntry& item, bool removed, uint64_t freed) {
+      if (!removed) {
+        holding[list.HolderOf(item)] = 1;
+        ++failed;
+        return;
+      }
+      if (disk != nullptr) disk->free_bytes += freed;
+    };
+    actor.Prepare(RunShape{static_cast<size_t>(count), list.directories(), freeing}, settled);
+    // Should memory run out, no removal goes on past this scope.
+    struct AbandonOnThrow {
+      CleanupActor& actor;
+      ~AbandonOnThrow() { actor.Abandon(); }
+    } abandon{actor};
+    bool files_settled = false;
     for (int i = 0; i < count && manager.Running(); ++i) {
       const ScanEntry& item = list[i];
+      // Directories follow the files: whether one is empty, and announced,
+      // depends on every deletion of the files inside it.
+      if (item.directory != 0 && !files_settled) {
+        actor.Settle();
+        files_settled = true;
+      }
       // Sorted, the paths are read all over the arena, and each deletion's
       // kernel work leaves little in the caches: fetch ahead.
       if (i + 2 * kPathsAhead < count) __builtin_prefetch(&list[i + 2 * kPathsAhead]);
@@ -502,13 +568,10 @@ void ExecuteClearEntry(CFileManage& manager, ClearRunEntry& entry, CleanupActor&
                                disk != nullptr ? disk->free_bytes : 0,
                                target_free};
       uint64_t freed = 0;
-      if (!actor.Remove(selected, &freed)) {
-        holding[list.HolderOf(item)] = 1;
-        ++failed;
-        continue;
-      }
-      if (disk != nullptr) disk->free_bytes += freed;
+      const Removal removal = actor.Remove(selected, &freed);
+      if (removal != Removal::kPending) settled(item, removal == Removal::kRemoved, freed);
     }
+    actor.Settle();
   } catch (const std::bad_alloc&) {
     VORNU_TRACE_ERROR(kSourceManage, "RunClearEntry", "out of memory scanning '%s'", rule.path);
     ++failed;

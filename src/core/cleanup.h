@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -119,6 +120,25 @@ struct Selection {
   uint64_t free_wanted;
 };
 
+// What Remove did with a selected item.
+enum class Removal {
+  kRemoved,
+  kStayed,
+  kPending,  // taken for later: its outcome goes to the Settled callback
+};
+
+// The outcome of a pending removal: removed, and the bytes freed.
+using Settled = std::function<void(const ScanEntry& item, bool removed, uint64_t freed)>;
+
+// What a run found, once ordered, before its first item.
+struct RunShape {
+  size_t items;
+  uint32_t directories;  // how many the scan numbered
+  // Free-space cleanup: each item's choice depends on the bytes freed
+  // before it, so every removal must be done when Remove returns.
+  bool in_order;
+};
+
 // What a cleanup does with what its rule selects: a run deletes each item
 // and reports it, a plan records it. Both meet the same items in the same
 // order: ExecuteClearEntry is the one selection.
@@ -126,12 +146,22 @@ class CleanupActor {
  public:
   virtual ~CleanupActor() = default;
   virtual void Begin(const ClearRule& rule) = 0;
+  // Before the first item. settled takes the outcome of every removal that
+  // Remove leaves pending, on the calling thread, in the order of the
+  // items, from inside a later Remove or Settle.
+  virtual void Prepare(const RunShape& /*shape*/, Settled /*settled*/) {}
   virtual void Scanning(const char* path) = 0;
   // An item the run leaves where it is (not selected, or the newest whole
   // archive that retention keeps: newest true).
   virtual void Keep(const ScanEntry& item, bool newest) = 0;
-  // Removes a selected item; false when it stayed. *freed: the bytes freed.
-  virtual bool Remove(const Selection& selected, uint64_t* freed) = 0;
+  // Removes a selected item, or takes it for later (never a directory).
+  // *freed: the bytes freed by a removal done now.
+  virtual Removal Remove(const Selection& selected, uint64_t* freed) = 0;
+  // Finishes every pending removal: called before the first directory and
+  // before End. On return nothing is being removed.
+  virtual void Settle() {}
+  // As Settle, without the outcomes: when memory ran out mid-run.
+  virtual void Abandon() {}
   virtual void End(const ClearRule& rule, bool complete) = 0;
 };
 

@@ -72,7 +72,7 @@ class PlanActor : public CleanupActor {
   void Begin(const ClearRule&) override {}
   void Scanning(const char*) override {}
   void Keep(const ScanEntry&, bool) override {}
-  bool Remove(const Selection& selected, uint64_t* freed) override {
+  Removal Remove(const Selection& selected, uint64_t* freed) override {
     const ScanEntry& item = selected.item;
     *freed = 0;
     const uint32_t action = item.directory != 0 ? VORNUX_PLAN_DELETE_DIR
@@ -88,7 +88,7 @@ class PlanActor : public CleanupActor {
       planned.free_wanted = selected.free_wanted;
     }
     out_.Emit(planned, item.path);
-    return true;
+    return Removal::kRemoved;
   }
   void End(const ClearRule&, bool complete) override { complete_ = complete_ && complete; }
   bool complete() const { return complete_; }

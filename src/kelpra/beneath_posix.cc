@@ -191,6 +191,19 @@ struct SysBeneath {
     return capacity;
   }
 
+  // One of `shares` sessions over a tree of `directories`: at most its
+  // share of what one session may keep (with room for the ancestors its
+  // walks keep too), and the table grown once for every share.
+  size_t ReserveShare(uint32_t directories, uint32_t shares) {
+    const size_t soft = SoftLimit();
+    const size_t allowed = soft / 4 * 3 / shares;
+    const size_t wanted = (static_cast<size_t>(directories) + shares - 1) / shares + 64;
+    capacity = std::max<size_t>(1, std::min(wanted, allowed));
+    numbered.reserve(std::min<size_t>(directories, kNumbersIndexed));
+    GrowDescriptorTable(root.get(), capacity * shares + shares, soft);
+    return capacity;
+  }
+
   // The descriptor of the directory that holds relative (GBK), borrowed as
   // Directory's, with the path split into *parts (the item's own name
   // last); -1 when relative names nothing below the root or its directory
@@ -406,6 +419,17 @@ extern "C" KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t d
   if (session == nullptr) return -1;
   try {
     return static_cast<int32_t>(std::min<size_t>(session->Reserve(directories), INT32_MAX));
+  } catch (...) {
+    return static_cast<int32_t>(session->capacity);
+  }
+}
+
+extern "C" KELPRA_API int32_t sys_BeneathReserveShare(SysBeneath* session, uint32_t directories,
+                                                      uint32_t shares) {
+  if (session == nullptr || shares == 0) return -1;
+  try {
+    return static_cast<int32_t>(
+        std::min<size_t>(session->ReserveShare(directories, shares), INT32_MAX));
   } catch (...) {
     return static_cast<int32_t>(session->capacity);
   }

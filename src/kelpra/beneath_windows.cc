@@ -191,6 +191,11 @@ extern "C" KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t /
   return session == nullptr ? -1 : 0;
 }
 
+extern "C" KELPRA_API int32_t sys_BeneathReserveShare(SysBeneath* session, uint32_t /*directories*/,
+                                                      uint32_t shares) {
+  return session == nullptr || shares == 0 ? -1 : 0;
+}
+
 extern "C" KELPRA_API int32_t sys_BeneathDeleteIn(SysBeneath* session, uint32_t /*dir*/,
                                                   const char* relative, int32_t is_directory) {
   return sys_BeneathDelete(session, relative, is_directory);

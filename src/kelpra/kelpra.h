@@ -33,7 +33,8 @@
 //                        sys_GetProcAddress, gbk_last_sep (null: none found)
 //   a descriptor >= 0    sys_BeneathOpenSource (-1 on failure)
 //   a length >= 0        sys_GbkToUtf8, sys_Utf8ToGbk, sys_BeneathReadLink,
-//                        sys_BeneathReserve, sys_ReadSource (-1 on failure)
+//                        sys_BeneathReserve, sys_BeneathReserveShare,
+//                        sys_ReadSource (-1 on failure)
 //   three outcomes       sys_CopyFileData, sys_CopyFileDataHashed, sys_OutCopy (1 all
 //                        copied, 0 a write failed,
 //                        -1 copy the rest by hand); sys_WaitForSingleObject
@@ -316,7 +317,8 @@ KELPRA_API int32_t sys_DeleteBeneath(const char* root, const char* relative, int
 // dropped) so that the next deletion in the same directory is one call.
 // A kept directory is the one the walk resolved: one swapped for a link
 // later is never followed; the deletion then acts in the directory the walk
-// saw, or fails. Use a session from one thread at a time.
+// saw, or fails. Use a session from one thread at a time; sessions are
+// independent, so several threads may each delete through their own.
 typedef struct SysBeneath SysBeneath;
 // Null when root cannot be opened as a directory.
 KELPRA_API SysBeneath* sys_BeneathOpen(const char* root);
@@ -340,6 +342,15 @@ KELPRA_API void sys_BeneathPrepare(void);
 // waits for it to grow. Call before the first deletion. Returns how many it
 // keeps; -1 for a null session.
 KELPRA_API int32_t sys_BeneathReserve(SysBeneath* session, uint32_t directories);
+// As sys_BeneathReserve for one of `shares` sessions that divide a tree of
+// `directories` directories between them (each deletes in its own part):
+// the session keeps at most its share of what one session may keep, fewer
+// than it keeps unsized where that share is smaller, and the table is
+// grown once for all the shares. Call it for every share before the
+// threads that use them start. Returns how many it keeps; -1 for a null
+// session or no shares.
+KELPRA_API int32_t sys_BeneathReserveShare(SysBeneath* session, uint32_t directories,
+                                           uint32_t shares);
 // As sys_BeneathDelete, with `dir` the caller's number of the directory that
 // holds relative: the same number for the same directory throughout the
 // session, another number for another directory. While that directory is

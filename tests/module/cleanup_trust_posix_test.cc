@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "small_tmpfs.h"
@@ -178,6 +179,72 @@ TEST_F(CleanupTrustTest, AnItemThatIsNotRemovedIsReportedAndTheRunEndsIncomplete
   EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理失败:" + (disk.path() / "stuck.log").string())));
   EXPECT_TRUE(Contains(messages, Utf8ToGbk("清理规则:2(tidy) 执行未完成.")));
   EXPECT_TRUE(fs::exists(disk.path() / "stuck.log"));
+}
+
+// A directory of the tree bound read-only onto itself: the same file
+// system (so the scan enters it), but no deletion in it succeeds (root only).
+class ReadOnlyBind {
+ public:
+  explicit ReadOnlyBind(const fs::path& dir) : dir_(dir) {
+    bound_ = mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    read_only_ = bound_ && mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                 nullptr) == 0;
+  }
+  ~ReadOnlyBind() {
+    if (bound_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+  bool ready() const { return read_only_; }
+
+ private:
+  fs::path dir_;
+  bool bound_ = false;
+  bool read_only_ = false;
+};
+
+// With helpers deleting, each file that stays is still reported, after its
+// announcement and before the rule's end, and keeps its directory; the
+// rest of the tree goes.
+TEST_F(CleanupTrustTest, APooledRunReportsEveryFileThatStays) {
+  RestartWithThreads(4);
+  const time_t old = NoonDaysAgo(30);
+  for (int d = 0; d < 8; ++d) {
+    for (int f = 0; f < 20; ++f) {
+      MakeFile(Dir() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), 1,
+               old + 60 * (f * 8 + d));
+    }
+  }
+  fs::create_directories(Dir() / "d3" / "empty");
+  const ReadOnlyBind stuck(Dir() / "d3");
+  if (!stuck.ready()) GTEST_SKIP() << "cannot bind a directory read-only (root only)";
+  ClearRule rule = RuleOn(Dir());
+  const std::vector<std::string> messages = RunByHand(rule);
+  const std::string end = Utf8ToGbk("清理规则:1(tidy) 执行未完成.");
+  const auto at = [&](const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) - messages.begin();
+  };
+  ASSERT_TRUE(Contains(messages, end));
+  for (int f = 0; f < 20; ++f) {
+    const std::string path = (Dir() / "d3" / ("f" + std::to_string(f))).string();
+    const std::string failed = Utf8ToGbk("清理失败:" + path);
+    ASSERT_TRUE(Contains(messages, failed)) << path;
+    const std::string announced = Utf8ToGbk("正在清理 " + std::to_string(f * 8 + 4) + "/");
+    const auto announcement = std::find_if(messages.begin(), messages.end(), [&](auto& text) {
+      return text.starts_with(announced) && text.ends_with(" " + path);
+    });
+    EXPECT_LT(announcement - messages.begin(), at(failed)) << path;
+    EXPECT_LT(at(failed), at(end)) << path;
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_EQ(CountStartingWith(messages, Utf8ToGbk("清理失败:")), 21);  // and d3/empty
+  for (const std::string& text : messages) {
+    EXPECT_FALSE(text.ends_with(" " + (Dir() / "d3").string())) << "d3 is held";
+  }
+  for (int d = 0; d < 8; ++d) {
+    if (d == 3) continue;
+    EXPECT_FALSE(fs::exists(Dir() / ("d" + std::to_string(d)) / "f0")) << d;
+  }
 }
 
 // A backup leaves out a name it cannot express (not valid UTF-8) with a

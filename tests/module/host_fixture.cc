@@ -50,13 +50,21 @@ void HostTest::TearDown() {
   work_.reset();
 }
 
-void HostTest::WriteConfig(const char* log_switch) {
+void HostTest::WriteConfig(const char* log_switch, int threads) {
   const fs::path ini = work_->path() / "vornu.ini";
   if (log_switch == nullptr) {
     fs::remove(ini);
     return;
   }
-  std::ofstream(ini) << "[vornu]\nlog=" << log_switch << "\n";
+  std::ofstream out(ini);
+  out << "[vornu]\nlog=" << log_switch << "\n";
+  if (threads != 0) out << "threads=" << threads << "\n";
+}
+
+void HostTest::RestartWithThreads(int threads) {
+  if (initialised_) Deinit();
+  WriteConfig("off", threads);
+  Init();
 }
 
 void HostTest::Init() {

@@ -41,8 +41,11 @@ class HostTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes vornu.ini with the log switch text (null: no file at all).
-  void WriteConfig(const char* log_switch);
+  // Writes vornu.ini with the log switch text (null: no file at all) and,
+  // unless 0, [vornu] threads.
+  void WriteConfig(const char* log_switch, int threads = 0);
+  // Starts the module again with [vornu] threads (0: unset); the log off.
+  void RestartWithThreads(int threads);
   // Initialises the module and registers the message log.
   void Init();
   void Deinit();

@@ -1,6 +1,7 @@
 // Plans (vornux_plan): the run's own selection, reported instead of done. A
 // plan changes nothing, and its list is, item for item and in order, what
 // the real run then deletes or archives.
+#include <algorithm>
 #include <map>
 
 #include "cleanup_fixture.h"
@@ -59,7 +60,8 @@ std::string FileBytes(const std::string& path) {
 }
 
 // The paths that a run's messages say it deleted, in order: each
-// "正在清理 i/n PATH" whose deletion did not fail afterwards.
+// "正在清理 i/n PATH" whose deletion did not fail afterwards (with a pool
+// the failure may come some items later).
 std::vector<std::string> DeletedByRun(const std::vector<std::string>& messages) {
   const std::string cleaning = Utf8ToGbk("正在清理 ");
   const std::string failed = Utf8ToGbk("清理失败:");
@@ -68,9 +70,10 @@ std::vector<std::string> DeletedByRun(const std::vector<std::string>& messages) 
     if (text.starts_with(cleaning)) {
       const size_t space = text.find(' ', cleaning.size());
       deleted.push_back(GbkToUtf8(text.substr(space + 1)));
-    } else if (text.starts_with(failed) && !deleted.empty() &&
-               deleted.back() == GbkToUtf8(text.substr(failed.size()))) {
-      deleted.pop_back();
+    } else if (text.starts_with(failed)) {
+      const std::string path = GbkToUtf8(text.substr(failed.size()));
+      const auto at = std::find(deleted.rbegin(), deleted.rend(), path);
+      if (at != deleted.rend()) deleted.erase(std::next(at).base());
     }
   }
   return deleted;
@@ -115,46 +118,50 @@ TEST_F(PlanTest, APlanChangesNothingAndListsWhatTheRunThenDeletesInOrder) {
        }},
       {"nothing matches", [](ClearRule& r) { SetText(r.ext, ".none"); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string dir_name = std::string("tree_") + c.name;
-    ClearRule rule = MakeClearRule(dir_name);
-    rule.keep_days = 0;
-    c.set(rule);
-    MakeTree(Dir(dir_name));
-    ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
-    // The rule file as the add wrote it: a plan must leave it as it is.
-    vornu_deinit();
-    Init();
-    const std::string rule_file = FileBytes(RuleFile());
-    const auto before = Snapshot(Dir(dir_name));
-    Messages();
+  // One thread, and a pool of several helpers (the host's setting starts
+  // one even for a tree this small).
+  for (const int threads : {1, 4})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      RestartWithThreads(threads);
+      const std::string dir_name = std::string("tree_") + c.name + std::to_string(threads);
+      ClearRule rule = MakeClearRule(dir_name);
+      rule.keep_days = 0;
+      c.set(rule);
+      MakeTree(Dir(dir_name));
+      ASSERT_EQ(vornu_add_clear(&rule), VORNU_OK);
+      // The rule file as the add wrote it: a plan must leave it as it is.
+      vornu_deinit();
+      Init();
+      const std::string rule_file = FileBytes(RuleFile());
+      const auto before = Snapshot(Dir(dir_name));
+      Messages();
 
-    const Plan plan = PlanOf(rule.id);
-    ASSERT_EQ(plan.result, VORNU_OK);
-    EXPECT_EQ(Snapshot(Dir(dir_name)), before);
-    EXPECT_EQ(FileBytes(RuleFile()), rule_file);
-    EXPECT_TRUE(Messages().empty()) << "a plan reports only to its callback";
-    EXPECT_EQ(vornu_is_run(), 0);
-    EXPECT_FALSE(plan.rows.empty());
-    uint64_t files = 0, dirs = 0, bytes = 0;
-    for (const PlanRow& row : plan.rows) {
-      files += row.action == VORNUX_PLAN_DELETE_FILE ? 1 : 0;
-      dirs += row.action == VORNUX_PLAN_DELETE_DIR ? 1 : 0;
-      bytes += row.bytes;
-      EXPECT_NE(row.reasons, 0u) << row.path;
+      const Plan plan = PlanOf(rule.id);
+      ASSERT_EQ(plan.result, VORNU_OK);
+      EXPECT_EQ(Snapshot(Dir(dir_name)), before);
+      EXPECT_EQ(FileBytes(RuleFile()), rule_file);
+      EXPECT_TRUE(Messages().empty()) << "a plan reports only to its callback";
+      EXPECT_EQ(vornu_is_run(), 0);
+      EXPECT_FALSE(plan.rows.empty());
+      uint64_t files = 0, dirs = 0, bytes = 0;
+      for (const PlanRow& row : plan.rows) {
+        files += row.action == VORNUX_PLAN_DELETE_FILE ? 1 : 0;
+        dirs += row.action == VORNUX_PLAN_DELETE_DIR ? 1 : 0;
+        bytes += row.bytes;
+        EXPECT_NE(row.reasons, 0u) << row.path;
+      }
+      EXPECT_EQ(plan.totals.files, files);
+      EXPECT_EQ(plan.totals.dirs, dirs);
+      EXPECT_EQ(plan.totals.bytes_freed, bytes);
+
+      Messages();
+      ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
+      const std::vector<std::string> run = MessagesUntil("手动执行完成.");
+      ASSERT_TRUE(WaitIdle());
+      EXPECT_EQ(Paths(plan.rows), DeletedByRun(run));
+      for (const PlanRow& row : plan.rows) EXPECT_FALSE(fs::exists(row.path)) << row.path;
     }
-    EXPECT_EQ(plan.totals.files, files);
-    EXPECT_EQ(plan.totals.dirs, dirs);
-    EXPECT_EQ(plan.totals.bytes_freed, bytes);
-
-    Messages();
-    ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
-    const std::vector<std::string> run = MessagesUntil("手动执行完成.");
-    ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Paths(plan.rows), DeletedByRun(run));
-    for (const PlanRow& row : plan.rows) EXPECT_FALSE(fs::exists(row.path)) << row.path;
-  }
 }
 
 // Files of one moment (the order knows minutes and milliseconds) go

@@ -301,12 +301,22 @@ TEST(SwapRaceTest, ForcedSwapBeforeRestoreWritesNeverReachesTheSentinel) {
   std::printf("[figure] forced swaps before restore writes: %d, writes through a link: 0\n", swaps);
 }
 
-class SwapRaceModuleTest : public TaskTest {};
+class SwapRaceModuleTest : public TaskTest {
+ protected:
+  void RaceCleanups(int threads);
+};
 
 // A racer thread exchanges the directory with a link to the sentinel
 // (renameat2 RENAME_EXCHANGE, atomic) as fast as it can while cleanup runs
-// select every file of the directory.
-TEST_F(SwapRaceModuleTest, RacingSwapsDuringCleanupRunsNeverDeleteOutside) {
+// select every file of the directory: with one thread, and with helpers
+// that delete while the job's thread announces.
+TEST_F(SwapRaceModuleTest, RacingSwapsDuringCleanupRunsNeverDeleteOutside) { RaceCleanups(1); }
+TEST_F(SwapRaceModuleTest, RacingSwapsDuringPooledCleanupRunsNeverDeleteOutside) {
+  RaceCleanups(4);
+}
+
+void SwapRaceModuleTest::RaceCleanups(int threads) {
+  RestartWithThreads(threads);
   const fs::path sentinel = Dir("sentinel");
   const fs::path real = Dir("clean") / "d";
   const fs::path link = Dir("link");
@@ -366,8 +376,9 @@ TEST_F(SwapRaceModuleTest, RacingSwapsDuringCleanupRunsNeverDeleteOutside) {
   EXPECT_GE(swaps.load(), kSwaps);
   EXPECT_GT(deleted_inside, 0);  // the race did reach the real directory too
   std::printf(
-      "[figure] racing swaps: %d over %d cleanup runs, %d files deleted inside, 0 outside\n",
-      swaps.load(), runs, deleted_inside);
+      "[figure] racing swaps (threads=%d): %d over %d cleanup runs, %d files deleted inside, 0 "
+      "outside\n",
+      threads, swaps.load(), runs, deleted_inside);
 }
 
 class SwapRaceRestoreTest : public ArchiveTest {};
