@@ -99,6 +99,7 @@ TEST_F(CleanupPoolTest, AStopLeavesEveryFileNotYetAnnouncedAndNothingGoesAfterTh
   ASSERT_EQ(vornu_regist_msg(&StopAt::Callback, &stop), VORNU_OK);
   ASSERT_EQ(vornu_man_run(rule.id), VORNU_OK);
   ASSERT_TRUE(WaitIdle());
+  Deinit();  // the worker is gone: no more calls into stop
   const std::vector<std::string> texts = stop.Take();
   EXPECT_TRUE(Contains(texts, Utf8ToGbk("手动中断执行.")));
   EXPECT_FALSE(Contains(texts, Utf8ToGbk("清理规则:1(tidy) 执行完成.")));
