@@ -77,8 +77,9 @@ TEST_F(RestorePoolTest, EqualsTheOneThreadRestoreWithNamesSharedAndChecksumsFail
   const std::string bytes = Archive(entries);
 
   const Outcome alone = RestoreWith(1, bytes);
-  ASSERT_EQ(alone.tree.at("d/twice.txt"), "second");
-  ASSERT_EQ(alone.tree.at("d/big.bin"), big);
+  const auto name = [](const char* generic) { return fs::path(generic).make_preferred().string(); };
+  ASSERT_EQ(alone.tree.at(name("d/twice.txt")), "second");
+  ASSERT_EQ(alone.tree.at(name("d/big.bin")), big);
   ASSERT_EQ(alone.told.back(), Gbk("还原完成, 3 个文件内容校验和不符."));
   for (const int threads : {2, 4}) {
     SCOPED_TRACE(threads);
