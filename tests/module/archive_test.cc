@@ -78,11 +78,23 @@ TEST_F(ArchiveTest, NestedTreeRoundTripsWithContentsAndTimes) {
   }
 }
 
-// Enough files for a job to read them ahead on helpers, of sizes on both
-// sides of a whole small file and of a piece, each with bytes of its own:
-// every item has its message in turn, and every file comes back whole,
-// none in another's place.
-TEST_F(ArchiveTest, ManyFilesOfMixedSizesKeepTheirOrderAndContents) {
+// Everything of an archive but the access times (reading the sources
+// may move them).
+std::string AllButAccessTimes(const std::string& bytes) {
+  const ReadArchive read = ParseArchive(bytes);
+  std::string out = std::to_string(read.count) + " " + std::to_string(read.end) + "\n";
+  for (const ArchiveEntry& entry : read.entries) {
+    out += entry.path + "|" + std::to_string(entry.kind) + "|" + std::to_string(entry.crc) + "|" +
+           (entry.extras ? ExtrasBytes(*entry.extras) : "-") + "|" + entry.data + "\n";
+  }
+  return out;
+}
+
+// Files read ahead on helpers, of sizes on both sides of a whole small file
+// and of a piece, each with bytes of its own: the archive and the messages
+// are those of one thread, and every file comes back whole, none in
+// another's place.
+TEST_F(ArchiveTest, ManyFilesOfMixedSizesBackUpOnAPoolAsOnOneThread) {
   constexpr size_t kPiece = 256 * 1024;
   constexpr size_t kSmallest = 1024 * 1024 - 320;  // the largest file written whole
   const size_t sizes[] = {0, 1, 4096, kPiece, kPiece + 1, kSmallest, kSmallest + 1, 3 * kPiece + 7};
@@ -91,24 +103,23 @@ TEST_F(ArchiveTest, ManyFilesOfMixedSizesKeepTheirOrderAndContents) {
   for (int i = 0; i < kFiles; ++i) {
     const size_t size = i < 16 ? sizes[i % 8] : static_cast<size_t>(i * 37 % 5000);
     std::string bytes(size, '\0');
-    for (size_t j = 0; j < size; ++j)
+    for (size_t j = 0; j < size; ++j) {
       bytes[j] = static_cast<char>((i * 131 + j / 4096 * 7 + j) % 251);
+    }
     fs::create_directories(src / std::to_string(i % 5));
     WriteFileBytes(src / std::to_string(i % 5) / ("f" + std::to_string(i)), bytes);
   }
   const fs::path archive = Work() / "many.bkp";
-  const std::vector<std::string> backed = Backup(src, archive);
-  const int count = 1 + 5 + kFiles;
-  int next = 1;
-  for (const std::string& text : backed) {
-    if (text.rfind(Gbk("正在备份 "), 0) != 0) continue;
-    const std::string numbered =
-        Gbk("正在备份 ") + std::to_string(next) + "/" + std::to_string(count) + " ";
-    ASSERT_EQ(text.rfind(numbered, 0), 0u) << next;
-    ++next;
+  UseThreads(1);
+  const std::vector<std::string> alone = Backup(src, archive);
+  const std::string alone_archive = AllButAccessTimes(ReadFileBytes(archive));
+  ASSERT_EQ(alone.back(), Gbk("备份完成."));
+  for (const int threads : {2, 5}) {
+    SCOPED_TRACE(threads);
+    UseThreads(threads);
+    EXPECT_EQ(Backup(src, archive), alone);
+    EXPECT_EQ(AllButAccessTimes(ReadFileBytes(archive)), alone_archive);
   }
-  EXPECT_EQ(next, count + 1);
-  EXPECT_EQ(backed.back(), Gbk("备份完成."));
   const std::vector<std::string> restored = Restore(archive, Dir("back"));
   EXPECT_EQ(restored.back(), Gbk("还原完成."));
   EXPECT_EQ(TreeOf(Dir("back") / "many"), TreeOf(src));
