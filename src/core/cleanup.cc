@@ -378,11 +378,8 @@ class RunActor : public CleanupActor {
   void Prepare(const RunShape& shape, Settled settled) override {
     settled_ = std::move(settled);
     const int threads = shape.in_order ? 1 : JobThreads(AutomaticCleanupThreads(shape.items));
-    if (threads < 2 || shape.items == 0) return;
-    pool_ = std::make_unique<PooledDeletions>(
-        manager_, root_, threads - 1, shape.directories,
-        [this](const ScanEntry& item, Deletion result) { Report(item, result); });
-    if (!pool_->started()) pool_.reset();
+    helpers_ = shape.items == 0 ? 0 : threads - 1;
+    directories_ = shape.directories;
   }
   void Scanning(const char* path) override { ReportMsg(&manager_, msg::kScanning, path); }
   void Keep(const ScanEntry& item, bool newest) override {
@@ -391,7 +388,7 @@ class RunActor : public CleanupActor {
   Removal Remove(const Selection& selected, uint64_t* freed) override {
     const ScanEntry& item = selected.item;
     ReportMsg(&manager_, msg::kCleaning, selected.index + 1, selected.count, item.path);
-    if (pool_ != nullptr && item.directory == 0) {
+    if (item.directory == 0 && Pool() != nullptr) {
       pool_->Add(item, selected.dir);
       return Removal::kPending;
     }
@@ -424,6 +421,19 @@ class RunActor : public CleanupActor {
   }
 
  private:
+  // The helpers, started at the first file: a run that deletes nothing
+  // starts none. Null when the run keeps to this thread.
+  PooledDeletions* Pool() {
+    if (pool_ == nullptr && helpers_ > 0) {
+      pool_ = std::make_unique<PooledDeletions>(
+          manager_, root_, helpers_, directories_,
+          [this](const ScanEntry& item, Deletion result) { Report(item, result); });
+      if (!pool_->started()) pool_.reset();
+      helpers_ = 0;  // started once, or never
+    }
+    return pool_.get();
+  }
+
   // The outcome of a file a helper deleted, as the job's thread would have
   // reported it; a file left because of a stop is not a failure.
   void Report(const ScanEntry& item, Deletion result) {
@@ -445,6 +455,8 @@ class RunActor : public CleanupActor {
   BeneathSession session_;
   size_t root_length_;
   Settled settled_;
+  int helpers_ = 0;  // to start at the first file
+  uint32_t directories_ = 0;
   std::unique_ptr<PooledDeletions> pool_;
 };
 
