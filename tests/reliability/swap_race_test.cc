@@ -24,6 +24,21 @@ constexpr int kSwaps = 10000;
 constexpr int kFiles = 40;
 constexpr auto kDeadline = std::chrono::seconds(60);
 
+// Exchanges real with link (renameat2 RENAME_EXCHANGE, atomic) as fast as
+// it can until stop, leaving the real directory in place.
+void SwapUntilStopped(const fs::path& real, const fs::path& link, const std::atomic<bool>& stop,
+                      std::atomic<int>& swaps) {
+  bool swapped = false;
+  while (!stop.load() || swapped) {
+    if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+      swapped = !swapped;
+      swaps.fetch_add(1);
+    } else if (stop.load()) {
+      break;  // the link was deleted as an item of its own
+    }
+  }
+}
+
 int CountFiles(const fs::path& dir) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator(dir)) count += entry.is_regular_file() ? 1 : 0;
@@ -337,17 +352,7 @@ void SwapRaceModuleTest::RaceCleanups(int threads) {
   // One racer per run, joined before the run is judged; it leaves the real
   // directory in place.
   std::atomic<int> swaps{0};
-  auto race = [&](const std::atomic<bool>& stop) {
-    bool swapped = false;
-    while (!stop.load() || swapped) {
-      if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
-        swapped = !swapped;
-        swaps.fetch_add(1);
-      } else if (stop.load()) {
-        break;  // the link was deleted as an item of its own
-      }
-    }
-  };
+  auto race = [&](const std::atomic<bool>& stop) { SwapUntilStopped(real, link, stop, swaps); };
 
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   int runs = 0;
@@ -406,15 +411,7 @@ TEST_F(SwapRaceRestoreTest, RacingSwapsDuringPooledRestoresNeverWriteOutside) {
   WriteFileBytes(archive, Archive(entries));
 
   std::atomic<int> swaps{0};
-  auto race = [&](const std::atomic<bool>& stop) {
-    bool swapped = false;
-    while (!stop.load() || swapped) {
-      if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
-        swapped = !swapped;
-        swaps.fetch_add(1);
-      }
-    }
-  };
+  auto race = [&](const std::atomic<bool>& stop) { SwapUntilStopped(real, link, stop, swaps); };
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   int runs = 0;
   int written_inside = 0;
