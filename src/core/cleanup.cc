@@ -95,7 +95,18 @@ struct PendingDir {
   uint32_t date;
   uint32_t time;
   uint32_t milliseconds;
+  bool device_known;  // from the search's own look at the entry
+  uint64_t device;
 };
+
+// The file system of the entry the search reported last, from that same
+// look where the platform keeps it (no second look by path).
+bool FoundDevice(sys_handle search, uint64_t* device) {
+  SysFileInfo info{};
+  if (sys_FindFileInfo(search, &info) != 0 || (info.known & KELPRA_INFO_ID) == 0) return false;
+  *device = info.device;
+  return true;
+}
 
 }  // namespace
 
@@ -163,9 +174,14 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_
   pattern += "*.*";
 
   SysFindData found;
-  const sys_handle search = sys_FindFirstFile(pattern.c_str(), &found);
+  // "." and ".." are never entered: the search spares their look-ups.
+  const sys_handle search = sys_FindFirstEntry(pattern.c_str(), &found);
   if (search == KELPRA_INVALID) {
-    *searched = false;
+    // Nothing to list, or nothing could be: an empty directory was searched.
+    SysFindData dots;
+    const sys_handle plain = sys_FindFirstFile(pattern.c_str(), &dots);
+    *searched = plain != KELPRA_INVALID;
+    if (*searched) sys_FindClose(plain);
     return 0;
   }
   *searched = true;
@@ -202,8 +218,10 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_
         continue;
       }
       if (directory) {
-        subdirs.push_back(PendingDir{path, name_offset, DateOf(written), MinuteOf(written),
-                                     written.milliseconds});
+        PendingDir sub{
+            path, name_offset, DateOf(written), MinuteOf(written), written.milliseconds, false, 0};
+        sub.device_known = FoundDevice(search, &sub.device);
+        subdirs.push_back(sub);
         continue;
       }
       const uint64_t size = (static_cast<uint64_t>(found.size_high) << 32) | found.size_low;
@@ -217,8 +235,9 @@ uint64_t ScanTree(CFileManage& manager, ScanList& list, const char* dir, uint32_
     if (!manager.Running()) break;
     // A file system mounted below the rule directory is not the rule's:
     // its files are neither deleted nor counted towards the rule's disk.
-    uint64_t sub_device = 0;
-    if (sys_GetFileDevice(sub.path, &sub_device) != 0 || sub_device != device) continue;
+    uint64_t sub_device = sub.device;
+    if (!sub.device_known && sys_GetFileDevice(sub.path, &sub_device) != 0) continue;
+    if (sub_device != device) continue;
     bool sub_searched = false;
     bool sub_held = false;
     const uint32_t sub_number = list.AddDirectory(number);

@@ -190,7 +190,9 @@ bool Next(Search& search, SysFindData* found) {
 
 }  // namespace
 
-extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found) {
+namespace {
+
+sys_handle FindFirst(const char* pattern, SysFindData* found, bool with_dots) {
   if (pattern == nullptr || found == nullptr) return KELPRA_INVALID;
   try {
     const char* sep = gbk_last_sep(pattern, 0);
@@ -200,6 +202,7 @@ extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindD
     search->pattern = sep == nullptr ? pattern : sep + 1;
     if (search->pattern.empty()) return KELPRA_INVALID;
     search->match_all = search->pattern == "*.*" || search->pattern == "*";
+    if (!with_dots) search->step = 2;
     const std::optional<std::string> dir_path = kelpra::GbkToUtf8(dir_part);
     if (!dir_path) return KELPRA_INVALID;
     kelpra::UniqueFd fd(open(dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -212,6 +215,16 @@ extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindD
   } catch (...) {
     return KELPRA_INVALID;
   }
+}
+
+}  // namespace
+
+extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found) {
+  return FindFirst(pattern, found, true);
+}
+
+extern "C" KELPRA_API sys_handle sys_FindFirstEntry(const char* pattern, SysFindData* found) {
+  return FindFirst(pattern, found, false);
 }
 
 extern "C" KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* found) {

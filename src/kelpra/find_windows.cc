@@ -79,6 +79,10 @@ bool Next(HANDLE search, SysFindData* found) {
   return false;
 }
 
+bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 HANDLE Search(sys_handle search) {
   return search == 0 || search == KELPRA_INVALID ? nullptr : reinterpret_cast<HANDLE>(search);
 }
@@ -95,6 +99,16 @@ extern "C" KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindD
     return KELPRA_INVALID;
   }
   return reinterpret_cast<sys_handle>(search);
+}
+
+extern "C" KELPRA_API sys_handle sys_FindFirstEntry(const char* pattern, SysFindData* found) {
+  sys_handle search = sys_FindFirstFile(pattern, found);
+  while (search != KELPRA_INVALID && IsDotName(found->name)) {
+    if (Next(reinterpret_cast<HANDLE>(search), found)) continue;
+    sys_FindClose(search);
+    search = KELPRA_INVALID;
+  }
+  return search;
 }
 
 extern "C" KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* found) {

@@ -25,8 +25,9 @@
 //                        sys_OutSetTime, sys_OutClose, sys_BeneathMakeLink,
 //                        sys_BeneathSetInfo, sys_BeneathSetTime
 //                        (KELPRA_PATH_OK; _MISSING or _UNSAFE otherwise)
-//   a handle, not        sys_FindFirstFile, sys_LoadLibrary (KELPRA_INVALID
-//   the failure mark     on failure); sys_CreateThread,
+//   a handle, not        sys_FindFirstFile, sys_FindFirstEntry,
+//   the failure mark     sys_LoadLibrary (KELPRA_INVALID on failure);
+//                        sys_CreateThread,
 //                        sys_InitializeCriticalSection (0 on failure)
 //   non-null             sys_OpenFile, sys_CreateNewFile, sys_BeneathCreate,
 //                        sys_BeneathOpen, sys_BeneathOpenBase,
@@ -195,6 +196,10 @@ KELPRA_API void sys_GetLocalTime(SysTime* now);
 // kept for sys_FindTakeSkipped).
 // Returns KELPRA_INVALID when nothing matches or DIR cannot be searched.
 KELPRA_API sys_handle sys_FindFirstFile(const char* pattern, SysFindData* found);
+// As sys_FindFirstFile, without "." and "..": a walk that never enters them
+// spares their look-ups. KELPRA_INVALID also for a directory holding
+// nothing else.
+KELPRA_API sys_handle sys_FindFirstEntry(const char* pattern, SysFindData* found);
 // Nonzero while a further entry was found.
 KELPRA_API int32_t sys_FindNextFile(sys_handle search, SysFindData* found);
 KELPRA_API int32_t sys_FindClose(sys_handle search);

@@ -117,6 +117,16 @@ TEST_F(WindowsFiles, SearchListsEveryEntryWithLocalTimes) {
   EXPECT_NE(sys_FindClose(search), 0);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "five.log", "sub"}));
   EXPECT_EQ(sys_FindFirstFile((Dir() + "\\*.none").c_str(), &found), KELPRA_INVALID);
+  // The entry search: the same names without "." and "..".
+  names.clear();
+  const sys_handle entries = sys_FindFirstEntry((Dir() + "\\*.*").c_str(), &found);
+  ASSERT_NE(entries, KELPRA_INVALID);
+  do {
+    names.insert(found.name);
+  } while (sys_FindNextFile(entries, &found) != 0);
+  EXPECT_NE(sys_FindClose(entries), 0);
+  EXPECT_EQ(names, (std::set<std::string>{"five.log", "sub"}));
+  EXPECT_EQ(sys_FindFirstEntry((Dir() + "\\sub\\*.*").c_str(), &found), KELPRA_INVALID);
 }
 
 TEST_F(WindowsFiles, TrailByte5CIsNeverASeparator) {

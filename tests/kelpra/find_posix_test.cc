@@ -27,10 +27,11 @@ const std::string kEmojiUtf8 = "\xF0\x9F\x98\x80";  // four bytes in GB18030 too
 const std::string kEmojiGbk = "\x94\x39\xFC\x36";
 
 // Every entry a search returns, in order.
-std::vector<SysFindData> FindAll(const std::string& pattern) {
+std::vector<SysFindData> FindAll(const std::string& pattern,
+                                 decltype(&sys_FindFirstFile) first = sys_FindFirstFile) {
   std::vector<SysFindData> found;
   SysFindData data{};
-  const sys_handle search = sys_FindFirstFile(pattern.c_str(), &data);
+  const sys_handle search = first(pattern.c_str(), &data);
   if (search == KELPRA_INVALID) return found;
   do {
     found.push_back(data);
@@ -104,6 +105,16 @@ TEST_F(FindTest, StarDotStarListsEveryNameableEntryWithItsKind) {
   EXPECT_EQ(attributes["link_dir"], KELPRA_ATTR_REPARSE_POINT);  // never the directory bit
   EXPECT_EQ(attributes["pipe"], KELPRA_ATTR_DEVICE);
   EXPECT_EQ(attributes["a.txt"], KELPRA_ATTR_ARCHIVE);
+}
+
+TEST_F(FindTest, EntrySearchLeavesOutDotAndDotDot) {
+  const std::vector<SysFindData> found = FindAll(dir_ + "/*.*", sys_FindFirstEntry);
+  EXPECT_EQ(Names(found),
+            (std::set<std::string>{"a.txt", kChineseGbk, kEmojiGbk, "sub", "link_dir", "pipe"}));
+  EXPECT_EQ(Names(FindAll(dir_ + "/?", sys_FindFirstEntry)), std::set<std::string>{kEmojiGbk});
+  SysFindData data{};
+  EXPECT_EQ(sys_FindFirstEntry((dir_ + "/sub/*.*").c_str(), &data), KELPRA_INVALID);  // empty
+  EXPECT_EQ(sys_FindFirstEntry((dir_ + "/missing/*.*").c_str(), &data), KELPRA_INVALID);
 }
 
 TEST_F(FindTest, PatternsMatchWholeCharacters) {
