@@ -205,11 +205,10 @@ sys_handle FindFirst(const char* pattern, SysFindData* found, bool with_dots) {
     if (!with_dots) search->step = 2;
     const std::optional<std::string> dir_path = kelpra::GbkToUtf8(dir_part);
     if (!dir_path) return KELPRA_INVALID;
-    kelpra::UniqueFd fd(open(dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return KELPRA_INVALID;
-    search->dir.reset(fdopendir(fd.get()));
+    // opendir opens close-on-exec itself: two fcntl calls fewer than
+    // fdopendir on a descriptor of our own.
+    search->dir.reset(opendir(dir_path->c_str()));
     if (search->dir == nullptr) return KELPRA_INVALID;
-    fd.Release();  // now owned by the DIR
     if (!Next(*search, found)) return KELPRA_INVALID;
     return reinterpret_cast<sys_handle>(search.release());
   } catch (...) {
