@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "aligned_bytes.h"
 #include "kelpra.h"
 
 namespace vornu {
@@ -30,7 +31,7 @@ class CopyBuffer {
   char* data() const { return data_.get(); }
 
  private:
-  std::unique_ptr<char[]> data_;
+  AlignedBytes data_;
 };
 
 struct CopyResult {

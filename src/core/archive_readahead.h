@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aligned_bytes.h"
 #include "archive_list.h"
 #include "io_pool.h"
 #include "kelpra.h"
@@ -48,7 +49,8 @@ struct ReadPiece {
   // kHeaderRoom bytes of room (for the entry's header, so that a small file
   // goes out in one write), then `size` bytes read.
   static constexpr size_t kHeaderRoom = 320;
-  std::unique_ptr<char[]> buffer;  // of `capacity` bytes
+  static_assert(kHeaderRoom % static_cast<size_t>(kBufferAlignment) == 0);
+  AlignedBytes buffer;  // of `capacity` bytes; data() on a cache line too
   size_t capacity = 0;
   size_t size = 0;
   State state = kData;

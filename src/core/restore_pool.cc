@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "aligned_bytes.h"
 #include "archive_copy.h"
 #include "archive_extras.h"
 #include "archive_input.h"
@@ -154,7 +155,8 @@ class RestorePool::Buffers {
       return data;
     }
     // Not zeroed: a piece's pages are touched only as far as data fills it.
-    made_.emplace_back(new char[kCopyPieceSize]);
+    made_.push_back(NewAlignedBytes(kCopyPieceSize));
+    if (made_.back() == nullptr) throw std::bad_alloc();
     return made_.back().get();
   }
 
@@ -170,7 +172,7 @@ class RestorePool::Buffers {
   const size_t limit_;
   std::mutex mutex_;
   std::condition_variable returned_;
-  std::vector<std::unique_ptr<char[]>> made_;
+  std::vector<AlignedBytes> made_;
   std::vector<char*> free_;
 };
 

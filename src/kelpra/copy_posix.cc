@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "posix_internal.h"
@@ -79,7 +80,8 @@ class PieceHasher {
   static constexpr size_t kSlots = 4;
   static constexpr size_t kSlotSize = size_t{1} << 20;
 
-  explicit PieceHasher(SysHash* hash) : hash_(hash), memory_(new char[kSlots * kSlotSize]) {
+  explicit PieceHasher(SysHash* hash)
+      : hash_(hash), memory_(static_cast<char*>(::operator new[](kSlots* kSlotSize, kAlignment))) {
     thread_ = std::thread([this] { Run(); });
   }
   ~PieceHasher() { Finish(); }
@@ -128,7 +130,13 @@ class PieceHasher {
   }
 
   SysHash* const hash_;
-  std::unique_ptr<char[]> memory_;
+  // The kernel copies to and from a buffer that starts off a cache line
+  // markedly slower on some machines.
+  static constexpr std::align_val_t kAlignment{64};
+  struct AlignedDelete {
+    void operator()(char* data) const { ::operator delete[](data, kAlignment); }
+  };
+  std::unique_ptr<char[], AlignedDelete> memory_;
   std::mutex mutex_;
   std::condition_variable wake_;
   size_t lengths_[kSlots] = {};
