@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,14 @@ int main(int argc, char** argv) {
   std::sort(names.begin(), names.end());
   const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return 1;
-  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  // On a cache line, as the module's buffers are: off one, the kernel's
+  // copies take markedly longer on some machines.
+  constexpr std::align_val_t kAlignment{64};
+  struct AlignedDelete {
+    void operator()(char* data) const { ::operator delete[](data, kAlignment); }
+  };
+  std::unique_ptr<char[], AlignedDelete> buffer(
+      static_cast<char*>(::operator new[](kPiece, kAlignment)));
   for (const std::string& name : names) {
     const int in = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return 1;
