@@ -36,7 +36,7 @@ bool CopyThroughBuffer(uint64_t remaining, FILE* from, const CopyBuffer& buffer,
 
 }  // namespace
 
-CopyBuffer::CopyBuffer() : data_(NewAlignedBytes(kCopyBufferSize)) {
+CopyBuffer::CopyBuffer() : data_(kelpra::NewAlignedBytes(kCopyBufferSize)) {
   if (data_ == nullptr) VORNU_TRACE_ERROR(kSourceBackup, "FileCopyEx", "malloc memory error");
 }
 

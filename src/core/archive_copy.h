@@ -31,7 +31,7 @@ class CopyBuffer {
   char* data() const { return data_.get(); }
 
  private:
-  AlignedBytes data_;
+  kelpra::AlignedBytes data_;
 };
 
 struct CopyResult {

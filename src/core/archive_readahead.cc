@@ -243,7 +243,7 @@ bool SourceReadAhead::ReadFile(Ring& ring, SysBeneath* session, const BackFile& 
 bool SourceReadAhead::Fit(ReadPiece& piece, size_t size) {
   const size_t need = ReadPiece::kHeaderRoom + size;
   if (piece.capacity >= need) return true;
-  piece.buffer = NewAlignedBytes(need);
+  piece.buffer = kelpra::NewAlignedBytes(need);
   piece.capacity = piece.buffer != nullptr ? need : 0;
   return piece.buffer != nullptr;
 }

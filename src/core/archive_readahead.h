@@ -49,8 +49,8 @@ struct ReadPiece {
   // kHeaderRoom bytes of room (for the entry's header, so that a small file
   // goes out in one write), then `size` bytes read.
   static constexpr size_t kHeaderRoom = 320;
-  static_assert(kHeaderRoom % static_cast<size_t>(kBufferAlignment) == 0);
-  AlignedBytes buffer;  // of `capacity` bytes; data() on a cache line too
+  static_assert(kHeaderRoom % static_cast<size_t>(kelpra::kBufferAlignment) == 0);
+  kelpra::AlignedBytes buffer;  // of `capacity` bytes; data() on a cache line too
   size_t capacity = 0;
   size_t size = 0;
   State state = kData;

@@ -155,8 +155,9 @@ class RestorePool::Buffers {
       return data;
     }
     // Not zeroed: a piece's pages are touched only as far as data fills it.
-    made_.push_back(NewAlignedBytes(kCopyPieceSize));
-    if (made_.back() == nullptr) throw std::bad_alloc();
+    kelpra::AlignedBytes piece = kelpra::NewAlignedBytes(kCopyPieceSize);
+    if (piece == nullptr) throw std::bad_alloc();
+    made_.push_back(std::move(piece));
     return made_.back().get();
   }
 
@@ -172,7 +173,7 @@ class RestorePool::Buffers {
   const size_t limit_;
   std::mutex mutex_;
   std::condition_variable returned_;
-  std::vector<AlignedBytes> made_;
+  std::vector<kelpra::AlignedBytes> made_;
   std::vector<char*> free_;
 };
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "aligned_bytes.h"
 #include "posix_internal.h"
 
 namespace {
@@ -81,7 +82,8 @@ class PieceHasher {
   static constexpr size_t kSlotSize = size_t{1} << 20;
 
   explicit PieceHasher(SysHash* hash)
-      : hash_(hash), memory_(static_cast<char*>(::operator new[](kSlots* kSlotSize, kAlignment))) {
+      : hash_(hash), memory_(kelpra::NewAlignedBytes(kSlots * kSlotSize)) {
+    if (memory_ == nullptr) throw std::bad_alloc();
     thread_ = std::thread([this] { Run(); });
   }
   ~PieceHasher() { Finish(); }
@@ -130,13 +132,7 @@ class PieceHasher {
   }
 
   SysHash* const hash_;
-  // The kernel copies to and from a buffer that starts off a cache line
-  // markedly slower on some machines.
-  static constexpr std::align_val_t kAlignment{64};
-  struct AlignedDelete {
-    void operator()(char* data) const { ::operator delete[](data, kAlignment); }
-  };
-  std::unique_ptr<char[], AlignedDelete> memory_;
+  kelpra::AlignedBytes memory_;
   std::mutex mutex_;
   std::condition_variable wake_;
   size_t lengths_[kSlots] = {};

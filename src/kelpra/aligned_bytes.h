@@ -1,12 +1,13 @@
-// Byte buffers that start on a cache line.
-#ifndef VORNU_CORE_ALIGNED_BYTES_H_
-#define VORNU_CORE_ALIGNED_BYTES_H_
+// Byte buffers that start on a cache line (C++ only; for the platform
+// layer and the layers above it).
+#ifndef VORNU_KELPRA_ALIGNED_BYTES_H_
+#define VORNU_KELPRA_ALIGNED_BYTES_H_
 
 #include <cstddef>
 #include <memory>
 #include <new>
 
-namespace vornu {
+namespace kelpra {
 
 // The kernel copies to and from a buffer that does not start on a cache
 // line markedly slower on some machines (1.6 x for 256 KiB pieces on
@@ -24,6 +25,6 @@ inline AlignedBytes NewAlignedBytes(size_t size) {
   return AlignedBytes(static_cast<char*>(::operator new[](size, kBufferAlignment, std::nothrow)));
 }
 
-}  // namespace vornu
+}  // namespace kelpra
 
-#endif  // VORNU_CORE_ALIGNED_BYTES_H_
+#endif  // VORNU_KELPRA_ALIGNED_BYTES_H_
